@@ -1,0 +1,31 @@
+# make run: install what is missing, build, start the program.
+# make test: install what is missing, build, run every test.
+.PHONY: run test test-sanitize fuzz build deps bench format
+
+JOBS ?= $(shell nproc)
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+run: build
+	build/default/src/main/orlin-video-converter
+
+test: build
+	scripts/run-tests default
+
+test-sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	scripts/run-tests sanitize
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzzers build/fuzz
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

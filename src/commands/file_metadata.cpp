@@ -1,0 +1,3 @@
+#include "file_metadata.hpp"
+
+CommandReply metadata(std::string_view) { return CommandError{"metadata: not built yet"}; }
