@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -41,5 +42,21 @@ struct CommandCall {
   std::function<void(CommandReply)> reply_route;
 };
 
-// Answers the call through its reply route; a second reply of the same call is ignored.
-void reply_command(CommandCall& call, CommandReply reply);
+// Answers the call through its reply route; a second reply of the same call is ignored. A route
+// that fails while delivering has used up the call, so its exception stops here.
+void reply_command(CommandCall& call, CommandReply reply) noexcept;
+
+// The failure reply for the exception being handled, which a command let out: "command convert
+// failed: out of memory". Call it only inside a catch handler; it never throws itself.
+CommandError exception_failure(std::string_view command) noexcept;
+
+// Runs a command body and turns any exception it lets out into a failure reply, so that nothing
+// is thrown past the handler.
+template <class Body>
+CommandReply run_guarded(std::string_view command, Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    return exception_failure(command);
+  }
+}

@@ -1,6 +1,4 @@
 #include <array>
-#include <exception>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -56,7 +54,9 @@ CommandReply run_synchronous(const CommandEntry& entry, const DecodedArgument& a
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kCommandTable; }
+std::span<const CommandEntry> command_table() {
+  return kCommandTable;
+}
 
 std::string describe_json_value(const nlohmann::json& value) {
   switch (value.type()) {
@@ -79,19 +79,21 @@ std::string describe_json_value(const nlohmann::json& value) {
   }
 }
 
-
 Result<DecodedArgument> decode_argument(const CommandCall& call, std::string_view key,
                                         ArgumentType type) {
   const auto& arguments = call.arguments;
-  auto found = arguments.is_object() ? arguments.find(key) : arguments.end();
-  if (!arguments.is_object() || found == arguments.end()) {
-    return Failure{argument_failure(
-        key, call.name, "command " + call.name + " is missing required key " + std::string(key))};
+  if (!arguments.is_object()) {
+    return Failure{argument_failure(key, call.name, "missing required key")};
+  }
+  auto found = arguments.find(key);
+  if (found == arguments.end()) {
+    return Failure{argument_failure(key, call.name, "missing required key")};
   }
   if (type == ArgumentType::kPathString) {
     if (!found->is_string()) {
       return Failure{argument_failure(
-          key, call.name, "invalid type: " + describe_json_value(*found) + ", expected a path string")};
+          key, call.name,
+          "invalid type: " + describe_json_value(*found) + ", expected a path string")};
     }
     return DecodedArgument{std::string_view(found->get_ref<const std::string&>())};
   }
@@ -104,27 +106,27 @@ Result<DecodedArgument> decode_argument(const CommandCall& call, std::string_vie
 
 void dispatch_command(CommandCall call) {
   const CommandEntry* entry = find_command(call.name);
-  if (entry == nullptr) {
-    reply_command(call, CommandError{"command " + call.name + " not found"});
+  if (entry != nullptr && entry->mode == CommandMode::kAsynchronous) {
+    try {
+      // The task owns the call from here on and decodes its argument itself.
+      spawn_task(watch_task(std::move(call)));
+    } catch (...) {
+      // The task could not be started. Where the call is still ours, this answers it; where it
+      // had already moved into the task, it went with the task and cannot be answered.
+      reply_command(call, exception_failure(entry->name));
+    }
     return;
   }
-  if (entry->mode == CommandMode::kAsynchronous) {
-    // The task owns the call from here on and decodes its argument itself.
-    spawn_task(watch_task(std::move(call)));
-    return;
-  }
-  CommandReply reply;
-  try {
+  CommandReply reply = run_guarded(call.name, [&]() -> CommandReply {
+    if (entry == nullptr) {
+      // The name as it was received, and nothing of the arguments.
+      return CommandError{"command " + call.name + " not found"};
+    }
     auto argument = decode_argument(call, entry->argument_key, entry->argument_type);
     if (!argument) {
-      reply = CommandError{argument.error()};
-    } else {
-      reply = run_synchronous(*entry, argument.value());
+      return CommandError{argument.error()};
     }
-  } catch (const std::bad_alloc&) {
-    reply = CommandError{call.name + " failed: out of memory"};
-  } catch (const std::exception& e) {
-    reply = CommandError{call.name + " failed: " + e.what()};
-  }
+    return run_synchronous(*entry, argument.value());
+  });
   reply_command(call, std::move(reply));
 }
