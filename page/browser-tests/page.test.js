@@ -296,9 +296,15 @@ describe("spinners and disabled buttons", () => {
     assert.deepEqual(await grey(), ["rgb(228, 228, 231)", "rgb(161, 161, 170)"]);
     await convert.hover();
     assert.deepEqual(await grey(), ["rgb(228, 228, 231)", "rgb(161, 161, 170)"]);
-    // Every other control stays usable.
+    // Every other control stays usable, but Enter in the name field submits nothing more.
     assert.equal(await page.getByRole("button", { name: "Select a video" }).isEnabled(), true);
-    assert.equal(await page.locator("input[name=output-name]").isEnabled(), true);
+    assert.equal(await page.getByText("Zizevudor - 64x64").isEnabled(), true);
+    assert.equal(await page.getByRole("button", { name: "Reset" }).isDisabled(), true);
+    await page.locator("input[name=output-name]").press("Enter");
+    await page.getByText("Zizevudor - 64x64").click();
+    const sent = await messages(page);
+    assert.equal(sent.filter((m) => m.type === "saveFileDialog").length, 1);
+    assert.equal(sent.filter((m) => m.type === "command" && m.name.startsWith("convert")).length, 1);
 
     await settle(page, "convert", null);
     await page.waitForFunction(() => !document.querySelector("form > button").disabled);
@@ -332,6 +338,22 @@ describe("output name", () => {
     await showVideo(page);
     const field = page.locator("input[name=output-name]");
     assert.equal(await field.inputValue(), "white square");
+    assert.deepEqual(
+      // Apart from the class that scopes the component's own style rules.
+      await field.evaluate((e) =>
+        Object.fromEntries([...e.attributes].filter((a) => a.name !== "class").map((a) => [a.name, a.value])),
+      ),
+      {
+        name: "output-name",
+        required: "",
+        minlength: "1",
+        maxlength: "46",
+        autocorrect: "off",
+        autocomplete: "off",
+        spellcheck: "false",
+        pattern: "[\\w\\.- ]+",
+      },
+    );
     const reset = page.getByRole("button", { name: "Reset" });
     assert.equal(await reset.isDisabled(), true);
 
