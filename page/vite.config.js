@@ -21,8 +21,7 @@ function pageDocument() {
           styles.push(css);
         }
       }
-      const start =
-        `import { start } from "/${entry.fileName}";\n` + `start(document.querySelector("main"));\n`;
+      const start = `import { start } from "/${entry.fileName}";\n` + `start(document.querySelector("main"));\n`;
       const html = [
         "<!doctype html>",
         '<html lang="en">',

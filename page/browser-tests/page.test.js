@@ -47,7 +47,9 @@ async function showVideo(page, name = "white square") {
   await settle(page, "openFileDialog", video.path);
   await waitPending(page, "output_name");
   await settle(page, "output_name", name);
-  await page.waitForFunction(() => document.querySelectorAll("section > div").length === 1 && document.querySelector("video"));
+  await page.waitForFunction(
+    () => document.querySelectorAll("section > div").length === 1 && document.querySelector("video"),
+  );
   await page.waitForFunction(() => getComputedStyle(document.querySelector("section > div")).opacity === "1");
 }
 
@@ -82,10 +84,15 @@ describe("document", () => {
     );
     assert.equal(log.filter((m) => m.type === "showWindow").length, 1);
     assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    assert.match(await style(page, "html", "fontFamily"), /^Inter, ui-sans-serif, system-ui,.* "Noto Color Emoji"$/);
+    assert.equal(await style(page, "html", "lineHeight"), "24px");
     assert.deepEqual(problems, []);
     // Nothing is fetched beyond the page's own files (no fonts), except the browser's site icon.
     const built = new Set(["/", "/favicon.ico", ...readdirSync(join(distDir, "assets")).map((f) => `/assets/${f}`)]);
-    assert.deepEqual(server.requested.filter((p) => !built.has(p)), []);
+    assert.deepEqual(
+      server.requested.filter((p) => !built.has(p)),
+      [],
+    );
     await page.close();
   });
 
@@ -138,7 +145,11 @@ describe("colours", () => {
 
       const reset = page.getByRole("button", { name: "Reset" });
       assert.deepEqual(
-        await reset.evaluate((e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e).color, getComputedStyle(e).borderTopColor]),
+        await reset.evaluate((e) => [
+          getComputedStyle(e).backgroundColor,
+          getComputedStyle(e).color,
+          getComputedStyle(e).borderTopColor,
+        ]),
         [...c.disabled, "rgba(0, 0, 0, 0)"],
       );
       await page.locator("input[name=output-name]").fill("edited");
@@ -216,13 +227,29 @@ describe("layout", () => {
           g.drawImage(img, 0, 0);
           return points.map(([x, y]) => {
             const [red, green, blue] = g.getImageData(Math.round(x * img.width), Math.round(y * img.height), 1, 1).data;
-            return red > 200 && green > 200 && blue > 200 ? "white" : red > 150 && green < 100 ? "red" : red < 40 && green < 40 && blue < 40 ? "black" : `${red},${green},${blue}`;
+            return red > 200 && green > 200 && blue > 200
+              ? "white"
+              : red > 150 && green < 100
+                ? "red"
+                : red < 40 && green < 40 && blue < 40
+                  ? "black"
+                  : `${red},${green},${blue}`;
           });
         },
-        [png, [[0.05, 0.35], [0.5, 0.02]]],
+        [
+          png,
+          [
+            [0.05, 0.35],
+            [0.5, 0.02],
+          ],
+        ],
       );
     };
-    const fits = { "Contain (Letterbox)": ["contain", ["black", "red"]], "Cover (Zoom)": ["cover", ["white", "white"]], "Fill (Stretch)": ["fill", ["white", "red"]] };
+    const fits = {
+      "Contain (Letterbox)": ["contain", ["black", "red"]],
+      "Cover (Zoom)": ["cover", ["white", "white"]],
+      "Fill (Stretch)": ["fill", ["white", "red"]],
+    };
     for (const [crop, [fit, pixels]] of Object.entries(fits)) {
       await page.getByText(crop).click();
       assert.equal(await v.evaluate((e) => getComputedStyle(e).objectFit), fit);
@@ -281,13 +308,20 @@ describe("spinners and disabled buttons", () => {
     assert.equal(await convert.isDisabled(), true);
     assert.equal(await spinner.getAttribute("aria-label"), "loading");
     const s = await rect(spinner);
-    assert.deepEqual(await spinner.evaluate((e) => [getComputedStyle(e).width, getComputedStyle(e).height]), ["24px", "24px"]);
+    assert.deepEqual(await spinner.evaluate((e) => [getComputedStyle(e).width, getComputedStyle(e).height]), [
+      "24px",
+      "24px",
+    ]);
     assertNear(s.left + s.width / 2, 400, "spinner centre x");
     assertNear(s.top + s.height / 2, 300, "spinner centre y");
     assert.equal(await spinner.locator("path").evaluate((e) => getComputedStyle(e).stroke), "rgb(161, 161, 170)");
     const animation = await spinner.evaluate((e) => {
       const [a] = e.getAnimations();
-      return { duration: a.effect.getTiming().duration, iterations: a.effect.getTiming().iterations, easing: getComputedStyle(e).animationTimingFunction };
+      return {
+        duration: a.effect.getTiming().duration,
+        iterations: a.effect.getTiming().iterations,
+        easing: getComputedStyle(e).animationTimingFunction,
+      };
     });
     assert.deepEqual(animation, { duration: 1000, iterations: Infinity, easing: "linear" });
     assert.equal(await convert.innerText(), "Convert");
@@ -377,7 +411,11 @@ describe("output name", () => {
     await field.press("Enter");
     await waitPending(page, "saveFileDialog");
     const save = (await messages(page)).find((m) => m.type === "saveFileDialog");
-    assert.deepEqual(save, { type: "saveFileDialog", defaultPath: "a/b\\c:*?", filters: [{ name: ".pxf", extensions: ["pxf"] }] });
+    assert.deepEqual(save, {
+      type: "saveFileDialog",
+      defaultPath: "a/b\\c:*?",
+      filters: [{ name: ".pxf", extensions: ["pxf"] }],
+    });
     await page.close();
   });
 });

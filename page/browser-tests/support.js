@@ -24,7 +24,9 @@ function files(dir) {
 const hashSource = (text) => `'sha256-${createHash("sha256").update(text).digest("base64")}'`;
 
 export function inlineScripts(html) {
-  return [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)].filter((m) => !/\bsrc=/.test(m[1])).map((m) => m[2]);
+  return [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)]
+    .filter((m) => !/\bsrc=/.test(m[1]))
+    .map((m) => m[2]);
 }
 
 // The policy as the program sends it: the document's own meta element is empty, and scripts are
@@ -96,8 +98,20 @@ export function makeVideo() {
   const dir = mkdtempSync(join(tmpdir(), "orlin-page-video-"));
   const path = join(dir, "white square.webm");
   execFileSync("ffmpeg", [
-    "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=white:s=64x64:r=10:d=1",
-    "-vf", "drawbox=x=0:y=0:w=64:h=8:color=red:t=fill", "-c:v", "libvpx", "-pix_fmt", "yuv420p", path,
+    "-hide_banner",
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=white:s=64x64:r=10:d=1",
+    "-vf",
+    "drawbox=x=0:y=0:w=64:h=8:color=red:t=fill",
+    "-c:v",
+    "libvpx",
+    "-pix_fmt",
+    "yuv420p",
+    path,
   ]);
   return { path, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
@@ -108,8 +122,14 @@ export async function launchBrowser() {
     executablePath: process.env.ORLIN_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
     ],
     viewport: { width: 800, height: 600 },
   });

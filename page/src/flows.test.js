@@ -67,7 +67,9 @@ async function pick(result, busy = flag()) {
 
 async function pickAndName(path, name) {
   await pick(path);
-  commands().findLast((c) => c.name === "output_name").resolve(name);
+  commands()
+    .findLast((c) => c.name === "output_name")
+    .resolve(name);
   await flush();
 }
 
@@ -132,7 +134,9 @@ describe("selectVideo", () => {
     stores.currentOutputName.set("edited");
     const busy = await pick("/v/b.mp4");
     expect(busy.changes).toEqual([true, false]);
-    commands().findLast((c) => c.name === "output_name").resolve("b");
+    commands()
+      .findLast((c) => c.name === "output_name")
+      .resolve("b");
     await flush();
     expect(get(stores.currentOutputName)).toBe("b");
     expect(get(stores.defaultOutputName)).toBe("b");

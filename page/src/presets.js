@@ -21,9 +21,30 @@ export const cropModes = Object.values(CropMode);
 const samplesPerFrame = 1024;
 
 const models = {
-  [TargetModel.Tv96x64]: { width: 96, height: 64, frameRate: 30, sampleBitDepth: 10, extension: "pxf", command: "convert" },
-  [TargetModel.Tv240x135]: { width: 216, height: 135, frameRate: 24, sampleBitDepth: 8, extension: "avi", command: "convert_avi" },
-  [TargetModel.Tv64x64]: { width: 64, height: 64, frameRate: 30, sampleBitDepth: 10, extension: "avi", command: "convert_mini_avi" },
+  [TargetModel.Tv96x64]: {
+    width: 96,
+    height: 64,
+    frameRate: 30,
+    sampleBitDepth: 10,
+    extension: "pxf",
+    command: "convert",
+  },
+  [TargetModel.Tv240x135]: {
+    width: 216,
+    height: 135,
+    frameRate: 24,
+    sampleBitDepth: 8,
+    extension: "avi",
+    command: "convert_avi",
+  },
+  [TargetModel.Tv64x64]: {
+    width: 64,
+    height: 64,
+    frameRate: 30,
+    sampleBitDepth: 10,
+    extension: "avi",
+    command: "convert_mini_avi",
+  },
 };
 
 export function modelPreset(model) {

@@ -37,8 +37,7 @@ export async function listenEvent(name, handler, { windowLabel = null } = {}) {
 
 shell.dispatchEvent = (pageEvent) => {
   const matching = listeners.filter(
-    (l) =>
-      l.event === pageEvent.event && (l.windowLabel === null || l.windowLabel === pageEvent.windowLabel),
+    (l) => l.event === pageEvent.event && (l.windowLabel === null || l.windowLabel === pageEvent.windowLabel),
   );
   for (const listener of matching.reverse()) {
     try {
