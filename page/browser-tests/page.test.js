@@ -278,6 +278,14 @@ describe("layout", () => {
         leaving: Number(getComputedStyle(views[0]).opacity),
         leavingDisabled: leavingButton.disabled,
         leavingSpinner: getComputedStyle(leavingButton.querySelector("svg")).display,
+        // Each fade runs a keyframe rule of a style element that the script inserted.
+        fadeRules: views.map((v) => {
+          const name = getComputedStyle(v).animationName;
+          const rule = [...document.querySelectorAll("style")]
+            .flatMap((s) => [...s.sheet.cssRules])
+            .find((r) => r.type === CSSRule.KEYFRAMES_RULE && r.name === name);
+          return rule ? rule.cssRules.length : 0;
+        }),
       };
     }, video.path);
     assert.equal(during.count, 2);
@@ -286,6 +294,8 @@ describe("layout", () => {
     assert.ok(during.leaving > 0 && during.leaving < 1, `leaving opacity ${during.leaving}`);
     assert.equal(during.leavingDisabled, true);
     assert.equal(during.leavingSpinner, "block");
+    // 300 ms at about one step per 16.7 ms.
+    assert.deepEqual(during.fadeRules, [19, 19]);
     await page.waitForFunction(() => document.querySelectorAll("section > div").length === 1);
     await page.waitForFunction(() => getComputedStyle(document.querySelector("section > div")).opacity === "1");
     assert.equal(await page.getByRole("button", { name: "Select a video" }).isEnabled(), true);
