@@ -18,23 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "file_descriptor.hpp"
 #include "file_kind.hpp"
 #include "file_watcher.hpp"
 
 namespace {
-
-// Closes the descriptor it holds.
-struct OwnedDescriptor {
-  explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
-  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  OwnedDescriptor& operator=(OwnedDescriptor&&) = delete;
-  ~OwnedDescriptor() {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  int fd;
-};
 
 enum class RequestKind { kConfigure, kWatch, kUnwatch, kStop };
 
@@ -61,13 +49,13 @@ constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_A
 }  // namespace
 
 struct WatcherShared {
-  explicit WatcherShared(OwnedDescriptor wake_event) : wake(std::move(wake_event)) {}
+  explicit WatcherShared(FileDescriptor wake_event) : wake(std::move(wake_event)) {}
 
   // Written by the requester, read by the watcher's thread when `wake` says there is more.
   std::mutex mutex;
   std::deque<WatcherRequest> requests;
   bool ended = false;
-  OwnedDescriptor wake;
+  FileDescriptor wake;
 };
 
 namespace {
@@ -121,7 +109,7 @@ Result<std::future<Result<std::string>>> post_request(WatcherShared& shared, Req
     answer = shared.requests.back().answer.get_future();
   }
   std::uint64_t one = 1;
-  if (write(shared.wake.fd, &one, sizeof one) < 0 && errno != EAGAIN) {
+  if (write(shared.wake.get(), &one, sizeof one) < 0 && errno != EAGAIN) {
     // EAGAIN means the counter is full, so the thread has a wake-up pending already.
     return system_failure("write eventfd", errno);
   }
@@ -152,7 +140,7 @@ Result<std::string> request(FileWatcher& watcher, RequestKind kind, std::string 
 struct WatcherThread {
   WatchCallback callback;
   std::shared_ptr<WatcherShared> shared;
-  OwnedDescriptor inotify;
+  FileDescriptor inotify;
   std::vector<PathWatch> watches;
 
   void report(WatchReport report) noexcept {
@@ -185,7 +173,7 @@ struct WatcherThread {
     auto slash = path.rfind('/');
     std::string folder = slash == 0 ? "/" : path.substr(0, slash);
     std::string name = path.substr(slash + 1);
-    int descriptor = inotify_add_watch(inotify.fd, folder.c_str(), kFolderEvents);
+    int descriptor = inotify_add_watch(inotify.get(), folder.c_str(), kFolderEvents);
     if (descriptor < 0) {
       return system_failure("inotify_add_watch " + folder, errno);
     }
@@ -194,7 +182,7 @@ struct WatcherThread {
     auto checked = require_file_or_folder(path);
     if (!checked) {
       if (!folder_in_use(descriptor)) {
-        inotify_rm_watch(inotify.fd, descriptor);
+        inotify_rm_watch(inotify.get(), descriptor);
       }
       return Failure{checked.error()};
     }
@@ -218,7 +206,7 @@ struct WatcherThread {
     });
     for (int descriptor : released) {
       if (!folder_in_use(descriptor)) {
-        inotify_rm_watch(inotify.fd, descriptor);
+        inotify_rm_watch(inotify.get(), descriptor);
       }
     }
   }
@@ -226,7 +214,7 @@ struct WatcherThread {
   // Handles the requests made so far, in order; false once a stop request has been handled.
   bool handle_requests() {
     std::uint64_t count = 0;
-    (void)read(shared->wake.fd, &count, sizeof count);
+    (void)read(shared->wake.get(), &count, sizeof count);
     std::deque<WatcherRequest> taken;
     {
       std::lock_guard lock(shared->mutex);
@@ -293,7 +281,7 @@ struct WatcherThread {
   // Reads and handles the events that are ready; false when the queue cannot be read.
   bool handle_events() {
     alignas(inotify_event) char buffer[64 * 1024];
-    ssize_t length = read(inotify.fd, buffer, sizeof buffer);
+    ssize_t length = read(inotify.get(), buffer, sizeof buffer);
     if (length < 0) {
       if (errno == EAGAIN || errno == EINTR) {
         return true;
@@ -318,7 +306,7 @@ struct WatcherThread {
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     for (;;) {
-      pollfd ready[2] = {{shared->wake.fd, POLLIN, 0}, {inotify.fd, POLLIN, 0}};
+      pollfd ready[2] = {{shared->wake.get(), POLLIN, 0}, {inotify.get(), POLLIN, 0}};
       if (poll(ready, 2, -1) < 0) {
         if (errno == EINTR) {
           continue;
@@ -364,12 +352,12 @@ FileWatcher::~FileWatcher() {
 }
 
 Result<FileWatcher> start_watcher(WatchCallback callback) {
-  OwnedDescriptor inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (inotify.fd < 0) {
+  FileDescriptor inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (inotify.get() < 0) {
     return system_failure("inotify_init1", errno);
   }
-  OwnedDescriptor wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (wake.fd < 0) {
+  FileDescriptor wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (wake.get() < 0) {
     return system_failure("eventfd", errno);
   }
   auto shared = std::make_shared<WatcherShared>(std::move(wake));
