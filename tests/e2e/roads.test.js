@@ -2,7 +2,7 @@
 // with the dialogs answered from a file the test writes. One program run for the whole file,
 // as a user would keep one window open.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -77,48 +77,54 @@ describe("a selection and its conversions", { skip }, () => {
 
   test("the preview plays from the local-file address, seeks far into the file and loops", async () => {
     const { session } = app;
-    const video = await session.find("video");
+    const preview = await session.find("video");
     const state = () =>
       session.execute(
         `const v = arguments[0];
          return { time: v.currentTime, duration: v.duration, paused: v.paused, ended: v.ended,
                   error: v.error && v.error.code, ready: v.readyState };`,
-        [video],
+        [preview],
       );
     await waitFor("the preview's metadata", async () => (await state()).ready >= 1);
     const { duration } = await state();
     assert.ok(Math.abs(duration - sourceSeconds) < 0.5, `duration ${duration}`);
 
     // A click on the picture plays it, as the web view's own controls do.
-    await session.click(video);
+    await session.click(preview);
     const advanced = await waitFor("the preview's time to advance", async () => {
       const s = await state();
       return s.time > 0.5 && !s.paused && s;
     });
     assert.equal(advanced.error, null);
 
-    // Far into the file: the player must fetch that part by a byte range.
+    // Far into the file, past what the first response has brought: the player asks for that
+    // part by a byte range.
     await session.executeAsync(
       `const [v, to, done] = arguments;
        v.addEventListener("seeked", () => done(), { once: true });
        v.currentTime = to;`,
-      [video, duration - 1.2],
+      [preview, duration - 1.2],
     );
     const seeked = await state();
     assert.ok(seeked.time >= duration - 1.3, `time after the seek ${seeked.time}`);
     await waitFor("the time to advance after the seek", async () => (await state()).time > seeked.time + 0.3);
+
+    // The same address, asked from outside, answers a range with exactly those bytes.
+    const address = await session.execute("return arguments[0].currentSrc", [preview]);
+    const part = await fetch(address, { headers: { Range: "bytes=1000-1999" } });
+    assert.equal(part.status, 206);
+    assert.ok(Buffer.from(await part.arrayBuffer()).equals(readFileSync(video).subarray(1000, 2000)));
 
     // Playing on past the end starts again from the beginning.
     await waitFor(
       "the preview to loop",
       async () => {
         const s = await state();
-        assert.equal(s.ended, false);
-        return s.time < duration - 2 && !s.paused;
+        return s.time < duration - 2 && !s.paused && !s.ended;
       },
       { timeoutMs: 10_000 },
     );
-    await session.execute("arguments[0].pause()", [video]);
+    await session.execute("arguments[0].pause()", [preview]);
   });
 
   // Each model with a crop mode whose effect shows in the output's pixels; the name field is
