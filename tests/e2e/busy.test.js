@@ -66,7 +66,7 @@ describe("while a conversion runs", { skip }, () => {
     await session.click(await selectButton(session));
     await waitForView(session, "video");
     await choose(session, { model: Model.Tv240x135, crop: Crop.Contain });
-    app.answerDialogs({ save: join(dir, "out.avi") });
+    app.answerDialogs({ save: join(dir, "typed in the dialog.avi") });
 
     const button = await convertButton(session);
     await session.execute(instrument, [button, video]);
@@ -75,7 +75,7 @@ describe("while a conversion runs", { skip }, () => {
     const { endedAt } = await waitConversionEnd(session, 120_000);
     const second = await session.execute("return window.__second");
     const frames = await session.execute("return window.__frames");
-    assert.equal(probe(join(dir, "out.avi")).streams[0].codec_name, "mjpeg");
+    assert.equal(probe(join(dir, "long.avi")).streams[0].codec_name, "mjpeg");
 
     // The second request went out while the conversion ran, and its reply came after.
     assert.ok(second.convertSentAt !== undefined, "the page sent no conversion command");

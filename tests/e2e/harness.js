@@ -142,8 +142,8 @@ export function inotifyWatches(pid) {
 // Starts the program under a display of its own and opens a WebDriver session on it.
 // dialogAnswers: true to answer the dialogs from a file (set with app.answerDialogs), false for
 // the real GTK dialogs. dark: the dark colour scheme of the GTK theme. onDisplay: called with
-// the display's name before the program starts.
-export async function startApp({ dialogAnswers = true, dark = false, onDisplay } = {}) {
+// the display's name before the program starts. env: more environment for the program.
+export async function startApp({ dialogAnswers = true, dark = false, onDisplay, env: more = {} } = {}) {
   if (!appPath) {
     throw new Error("ORLIN_AUTOMATION_APP names no program");
   }
@@ -165,6 +165,7 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay }
     GTK_USE_PORTAL: "0",
     GTK_THEME: dark ? "Adwaita:dark" : "Adwaita",
     NO_AT_BRIDGE: "1",
+    ...more,
   };
   delete env.WAYLAND_DISPLAY;
   const answersPath = join(work, "dialog-answers.json");
