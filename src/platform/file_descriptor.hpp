@@ -49,8 +49,9 @@ Result<std::size_t> read_some(const FileDescriptor& file, std::span<std::uint8_t
 bool read_exactly(const FileDescriptor& file, std::span<std::uint8_t> buffer);
 
 // Writes every byte, however many calls that takes; what_for names the file in the failure.
+// written tells how many bytes reached the file, also when a later call failed.
 Result<void> write_all(const FileDescriptor& file, std::span<const std::uint8_t> bytes,
-                       std::string_view what_for);
+                       std::string_view what_for, std::size_t& written);
 
 // Closes the descriptor and reports close's own failure, which for a file can be the last word
 // of a failed write.

@@ -49,8 +49,8 @@ bool read_exactly(const FileDescriptor& file, std::span<std::uint8_t> buffer) {
 }
 
 Result<void> write_all(const FileDescriptor& file, std::span<const std::uint8_t> bytes,
-                       std::string_view what_for) {
-  std::size_t written = 0;
+                       std::string_view what_for, std::size_t& written) {
+  written = 0;
   while (written < bytes.size()) {
     ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
     if (count < 0) {
