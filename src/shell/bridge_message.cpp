@@ -44,10 +44,10 @@ Result<std::vector<FileFilter>> decode_filters(const json& message) {
     return message_failure("`filters` is not an array");
   }
   for (const auto& item : *found) {
-    auto name = item.is_object() ? item.find("name") : item.end();
-    auto extensions = item.is_object() ? item.find("extensions") : item.end();
-    if (!item.is_object() || name == item.end() || !name->is_string() || extensions == item.end() ||
-        !extensions->is_array()) {
+    const json* name = item.is_object() && item.contains("name") ? &item["name"] : nullptr;
+    const json* extensions =
+        item.is_object() && item.contains("extensions") ? &item["extensions"] : nullptr;
+    if (name == nullptr || !name->is_string() || extensions == nullptr || !extensions->is_array()) {
       return message_failure("a filter is not {name, extensions}");
     }
     FileFilter filter{name->get<std::string>(), {}};

@@ -37,7 +37,7 @@ void drain(CommandThread& thread) {
     return;
   }
   thread.draining = true;
-  while (!thread.command_running && !thread.held.empty()) {
+  while (!thread.command_running && !thread.stopped && !thread.held.empty()) {
     auto step = std::move(thread.held.front());
     thread.held.pop_front();
     step();
@@ -89,6 +89,8 @@ void deliver_reply(CommandThread& thread, std::uint64_t call_id, std::function<v
 }
 
 void stop_command_thread(CommandThread& thread) {
+  thread.stopped = true;
+  thread.held.clear();
   if (!thread.worker) {
     return;
   }

@@ -24,6 +24,7 @@ struct CommandThread {
   bool command_running = false;
   std::uint64_t running_call = 0;
   bool draining = false;
+  bool stopped = false;
   std::shared_ptr<CommandWorker> worker;
 };
 
@@ -39,5 +40,6 @@ void start_command(CommandThread& thread, std::uint64_t call_id, std::function<v
 // wait for), else in order like any other step.
 void deliver_reply(CommandThread& thread, std::uint64_t call_id, std::function<void()> deliver);
 
-// Ends the command thread once its queue is empty; for tests, which make many.
+// From now on no held or new step runs; the command thread ends once it is idle. For the close of
+// the window, after which nothing is to reach the page, and for tests, which make many threads.
 void stop_command_thread(CommandThread& thread);
