@@ -19,6 +19,14 @@ void reply_command(CommandCall& call, CommandReply reply) noexcept {
   }
 }
 
+CommandError command_failure(std::string_view command, std::string_view reason) {
+  std::string text = "command ";
+  text += command;
+  text += " failed: ";
+  text += reason;
+  return CommandError{std::move(text)};
+}
+
 CommandError exception_failure(std::string_view command) noexcept {
   try {
     std::string text = "command ";

@@ -46,6 +46,9 @@ struct CommandCall {
 // that fails while delivering has used up the call, so its exception stops here.
 void reply_command(CommandCall& call, CommandReply reply) noexcept;
 
+// A run-time failure reply: "command convert failed: " and the reason.
+CommandError command_failure(std::string_view command, std::string_view reason);
+
 // The failure reply for the exception being handled, which a command let out: "command convert
 // failed: out of memory". Call it only inside a catch handler; it never throws itself.
 CommandError exception_failure(std::string_view command) noexcept;

@@ -29,17 +29,6 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::string argument_failure(std::string_view key, std::string_view command,
-                             std::string_view reason) {
-  std::string text = "invalid argument `";
-  text += key;
-  text += "` of command ";
-  text += command;
-  text += ": ";
-  text += reason;
-  return text;
-}
-
 CommandReply run_synchronous(const CommandEntry& entry, const DecodedArgument& argument) {
   if (entry.argument_type == ArgumentType::kPathString) {
     auto path = std::get<std::string_view>(argument);
@@ -53,6 +42,17 @@ CommandReply run_synchronous(const CommandEntry& entry, const DecodedArgument& a
 }
 
 }  // namespace
+
+std::string argument_failure(std::string_view key, std::string_view command,
+                             std::string_view reason) {
+  std::string text = "invalid argument `";
+  text += key;
+  text += "` of command ";
+  text += command;
+  text += ": ";
+  text += reason;
+  return text;
+}
 
 std::span<const CommandEntry> command_table() {
   return kCommandTable;

@@ -29,6 +29,10 @@ std::span<const CommandEntry> command_table();
 // A decoded argument: a path (a view into the call's arguments) or an Options record.
 using DecodedArgument = std::variant<std::string_view, Options>;
 
+// "invalid argument `options` of command convert: " and the reason.
+std::string argument_failure(std::string_view key, std::string_view command,
+                             std::string_view reason);
+
 // Reads the command's one argument; the failure is the whole argument-failure text, naming the
 // key, the command and the reason.
 Result<DecodedArgument> decode_argument(const CommandCall& call, std::string_view key,

@@ -1,0 +1,34 @@
+#pragma once
+
+// A conversion's output file, open for writing, with one write buffer in front of it. The command
+// that creates it owns it and closes it with close_output before it replies, on failure too, so
+// that the buffered bytes reach the file as far as writing succeeds.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "byte_buffer.hpp"
+#include "file_descriptor.hpp"
+#include "result.hpp"
+
+struct OutputFile {
+  std::string path;
+  FileDescriptor descriptor;
+  ByteBuffer buffer;  // its size is the write buffer's capacity, at least 1
+  std::size_t buffered = 0;
+};
+
+// Creates the file, or empties it when it exists, and puts the buffer in front of it. A path that
+// holds a NUL character names no file and fails.
+Result<OutputFile> create_output_file(std::string path, ByteBuffer write_buffer);
+
+// A part smaller than the buffer's free space is copied into it. Otherwise the buffer is first
+// written out if the part is larger than the free space, and then the part is written directly
+// if it is at least the capacity, else copied into the buffer. So parts as large as the buffer
+// never pass through it.
+Result<void> write_output(OutputFile& file, std::span<const std::uint8_t> part);
+
+// Writes out what the buffer holds and closes the file; the first failure is the one reported.
+Result<void> close_output(OutputFile& file);

@@ -1,0 +1,129 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "output_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orlin-output-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path folder_;
+};
+
+std::string contents(const fs::path& path) {
+  std::string text(fs::file_size(path), '\0');
+  std::ifstream(path, std::ios::binary)
+      .read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
+}
+
+TEST_F(OutputFileTest, PartsGoThroughTheBufferOrPastItByTheirSize) {
+  struct Step {
+    std::size_t part;
+    std::uintmax_t on_disk;  // file size after the write
+  };
+  // Capacity 4.
+  const Step steps[] = {
+      {1, 0},   // smaller than the free space: buffered
+      {3, 0},   // exactly the free space: buffered, the buffer is full
+      {1, 4},   // larger than the free space: the buffer is written out, the part buffered
+      {4, 9},   // the buffer (1) is written out, then the part as large as the capacity directly
+      {2, 9},   // buffered
+      {2, 9},   // exactly the free space again
+      {0, 9},   // nothing
+      {5, 18},  // the buffer (4), then the part directly
+  };
+  auto file = create_output_file((folder_ / "out").string(), *allocate_zeroed_bytes(4));
+  ASSERT_TRUE(file) << file.error();
+  std::string expected;
+  char next = 'a';
+  for (const auto& step : steps) {
+    std::vector<std::uint8_t> part(step.part, static_cast<std::uint8_t>(next));
+    expected.append(step.part, next++);
+    ASSERT_TRUE(write_output(file.value(), part));
+    EXPECT_EQ(fs::file_size(folder_ / "out"), step.on_disk) << "after a part of " << step.part;
+  }
+  ASSERT_TRUE(close_output(file.value()));
+  EXPECT_EQ(contents(folder_ / "out"), expected);
+}
+
+TEST_F(OutputFileTest, AnExistingFileIsEmptiedNotAppendedTo) {
+  std::ofstream(folder_ / "out") << "old contents";
+  auto file = create_output_file((folder_ / "out").string(), *allocate_zeroed_bytes(8));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(fs::file_size(folder_ / "out"), 0u);
+  const std::uint8_t part[] = {'n', 'e', 'w'};
+  ASSERT_TRUE(write_output(file.value(), part));
+  ASSERT_TRUE(close_output(file.value()));
+  EXPECT_EQ(contents(folder_ / "out"), "new");
+}
+
+TEST_F(OutputFileTest, CreationFailuresNameTheCallAndTheReason) {
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  std::string missing = (folder_ / "no such folder" / "out").string();
+  const Case cases[] = {
+      {missing, "open " + missing + ": No such file or directory"},
+      {folder_.string(), "open " + folder_.string() + ": Is a directory"},
+      {(folder_ / "a").string() + std::string("\0b", 2),
+       "open the output file: its path holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    auto file = create_output_file(c.path, *allocate_zeroed_bytes(1));
+    ASSERT_FALSE(file) << c.path;
+    EXPECT_EQ(file.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "a"));
+}
+
+TEST_F(OutputFileTest, WriteFailureIsReportedWithTheFileName) {
+  // /dev/full takes the open and refuses every write with "no space".
+  auto file = create_output_file("/dev/full", *allocate_zeroed_bytes(4));
+  ASSERT_TRUE(file) << file.error();
+  const std::uint8_t small[] = {1};
+  const std::uint8_t large[] = {1, 2, 3, 4, 5};
+  EXPECT_TRUE(write_output(file.value(), small));
+  auto direct = write_output(file.value(), large);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), "write /dev/full: No space left on device");
+  auto closed = close_output(file.value());
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "write /dev/full: No space left on device");
+}
+
+TEST(ByteBuffer, IsZeroedAndTooLargeASizeIsNoBuffer) {
+  auto buffer = allocate_zeroed_bytes(1000);
+  ASSERT_TRUE(buffer);
+  for (auto byte : buffer->span()) {
+    ASSERT_EQ(byte, 0);
+  }
+  EXPECT_EQ(allocate_zeroed_bytes(0)->size, 0u);
+  EXPECT_FALSE(allocate_zeroed_bytes(UINT64_MAX));
+}
+
+}  // namespace
+
+// Under AddressSanitizer an impossible allocation should fail as it does in the program, not end
+// the test run.
+extern "C" __attribute__((used)) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
