@@ -57,7 +57,7 @@ struct ShellState {
   const AppSettings* settings = nullptr;
   MainQueue queue;
   CommandThread commands;
-  std::shared_ptr<LocalFileServer> local_files;
+  LocalFileServer local_files;
   std::string security_policy;
   std::vector<std::unique_ptr<ShellWindow>> windows;
   std::map<std::uint64_t, PendingReply> pending;
@@ -143,7 +143,7 @@ std::optional<std::string> emit_from(ShellState& state, const std::string& emitt
 
 void make_servable(ShellState& state, const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
-    allow_local_file(*state.local_files, path);
+    make_file_servable(state.local_files, path);
   }
 }
 
@@ -379,7 +379,7 @@ Result<void> make_window(ShellState& state, WebKitWebContext* context,
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(injected_script(local_file_base(*state.local_files), label).c_str(),
+      webkit_user_script_new(injected_script(local_file_base(state.local_files), label).c_str(),
                              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -467,7 +467,7 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
     return Failure{local_files.error()};
   }
   state->local_files = std::move(local_files).value();
-  state->security_policy = compose_security_policy(local_file_origin(*state->local_files));
+  state->security_policy = compose_security_policy(local_file_origin(state->local_files));
 
   auto context = make_web_context(*state, data_folder.value());
   if (!context) {
