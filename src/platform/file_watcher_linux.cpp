@@ -170,21 +170,15 @@ struct WatcherThread {
   }
 
   Result<std::string> start_watch(const std::string& path) {
+    if (auto checked = require_file_or_folder(path); !checked) {
+      return Failure{checked.error()};
+    }
     auto slash = path.rfind('/');
     std::string folder = slash == 0 ? "/" : path.substr(0, slash);
     std::string name = path.substr(slash + 1);
     int descriptor = inotify_add_watch(inotify.get(), folder.c_str(), kFolderEvents);
     if (descriptor < 0) {
       return system_failure("inotify_add_watch " + folder, errno);
-    }
-    // Checked after the folder is watched, so that a removal between the check and the watch
-    // cannot go unseen.
-    auto checked = require_file_or_folder(path);
-    if (!checked) {
-      if (!folder_in_use(descriptor)) {
-        inotify_rm_watch(inotify.get(), descriptor);
-      }
-      return Failure{checked.error()};
     }
     for (const auto& watch : watches) {
       if (same_path(watch.path, path)) {

@@ -32,3 +32,7 @@ Result<void> write_output(OutputFile& file, std::span<const std::uint8_t> part);
 
 // Writes out what the buffer holds and closes the file; the first failure is the one reported.
 Result<void> close_output(OutputFile& file);
+
+// Removes the file at path if it can: a missing file, a folder of that name, a path with a NUL
+// character or any other failure leaves everything as it was and is not reported.
+void remove_file_if_possible(const std::string& path);

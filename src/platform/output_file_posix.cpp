@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +34,9 @@ Result<OutputFile> create_output_file(std::string path, ByteBuffer write_buffer)
 }
 
 Result<void> write_output(OutputFile& file, std::span<const std::uint8_t> part) {
+  if (part.empty()) {
+    return {};
+  }
   std::size_t capacity = file.buffer.size;
   std::size_t free_space = capacity - file.buffered;
   if (part.size() < free_space) {
@@ -61,4 +65,12 @@ Result<void> close_output(OutputFile& file) {
     return written_out;
   }
   return closed;
+}
+
+void remove_file_if_possible(const std::string& path) {
+  // Cut at a NUL, the path would name another file.
+  if (path.find('\0') == std::string::npos) {
+    // unlink, unlike remove, never takes a folder.
+    ::unlink(path.c_str());
+  }
 }
