@@ -36,8 +36,13 @@ struct FakeMainLoop {
       std::function<void()> next;
       {
         std::unique_lock lock(mutex);
-        if (!posted.wait_until(lock, deadline, [&] { return !work.empty(); })) {
+        if (std::chrono::steady_clock::now() > deadline) {
           return false;
+        }
+        // Wakes now and then as well: the condition may come true on another thread without
+        // anything being posted.
+        if (!posted.wait_for(lock, 5ms, [&] { return !work.empty(); })) {
+          continue;
         }
         next = std::move(work.front());
         work.pop_front();
@@ -77,7 +82,14 @@ class CommandThreadTest : public ::testing::Test {
   void SetUp() override {
     thread.post_to_main = [this](std::function<void()> work) { return loop.post(std::move(work)); };
   }
-  void TearDown() override { stop_command_thread(thread); }
+  void TearDown() override {
+    // A failed test may leave a job waiting at its gate.
+    first.release();
+    second.release();
+    // The last job's end comes through the loop; this fixture must outlive it.
+    EXPECT_TRUE(loop.run_until([&] { return !thread.command_running; }));
+    stop_command_thread(thread);
+  }
 
   // A command whose job logs its start, replies through the main loop like a real reply route,
   // and returns; gate (optional) holds it between start and reply.
@@ -99,6 +111,8 @@ class CommandThreadTest : public ::testing::Test {
   }
 
   FakeMainLoop loop;
+  Gate first;
+  Gate second;
   CommandThread thread;
   std::mutex log_mutex;
   std::vector<std::string> started;
@@ -107,7 +121,6 @@ class CommandThreadTest : public ::testing::Test {
 };
 
 TEST_F(CommandThreadTest, CommandsRunOneAtATimeInArrivalOrder) {
-  Gate first;
   command(1, "a", &first);
   command(2, "b");
   command(3, "c");
@@ -123,14 +136,17 @@ TEST_F(CommandThreadTest, CommandsRunOneAtATimeInArrivalOrder) {
 }
 
 TEST_F(CommandThreadTest, RequestsEventsAndOtherRepliesWaitForTheRunningCommandsReply) {
-  Gate gate;
+  Gate& gate = first;
   command(1, "convert", &gate);
   gate.wait_entered();
   // A shell request, an event and the reply of an earlier, asynchronous call arrive meanwhile.
   run_in_order(thread, [&] { seen.push_back("show window"); });
   loop.post([&] { run_in_order(thread, [&] { seen.push_back("event"); }); });
   loop.post([&] { deliver_reply(thread, 7, [&] { seen.push_back("reply watch"); }); });
-  ASSERT_TRUE(loop.run_until([&] { return loop.work.empty(); }));
+  ASSERT_TRUE(loop.run_until([&] {
+    std::lock_guard lock(loop.mutex);
+    return loop.work.empty();
+  }));
   EXPECT_TRUE(seen.empty());
   gate.release();
   ASSERT_TRUE(loop.run_until([&] { return seen.size() == 4; }));
@@ -139,8 +155,6 @@ TEST_F(CommandThreadTest, RequestsEventsAndOtherRepliesWaitForTheRunningCommands
 }
 
 TEST_F(CommandThreadTest, AHeldStepThatStartsACommandHoldsTheStepsAfterIt) {
-  Gate first;
-  Gate second;
   command(1, "a", &first);
   command(2, "b", &second);
   run_in_order(thread, [&] { seen.push_back("close"); });
@@ -162,7 +176,7 @@ TEST_F(CommandThreadTest, WithoutARunningCommandEverythingRunsAtOnce) {
 }
 
 TEST_F(CommandThreadTest, NothingRunsAfterTheThreadIsStopped) {
-  Gate gate;
+  Gate& gate = first;
   command(1, "a", &gate);
   run_in_order(thread, [&] {
     seen.push_back("close");
