@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <vector>
+#include <string>
 
 #include <libsoup/soup.h>
 
+#include "file_descriptor.hpp"
 #include "mime_table.hpp"
 #include "range_answer.hpp"
 
@@ -41,18 +43,9 @@ constexpr std::size_t kChunkBytes = 128 * 1024;
 // The part of one GET answer still to be sent, read from the file a chunk at a time while
 // libsoup writes the previous chunk, so no more than one chunk of a file is in memory.
 struct FileStream {
-  int fd = -1;
+  FileDescriptor file;
   std::uint64_t offset = 0;
   std::uint64_t remaining = 0;
-
-  FileStream() = default;
-  FileStream(const FileStream&) = delete;
-  FileStream& operator=(const FileStream&) = delete;
-  ~FileStream() {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
 };
 
 Result<std::string> random_prefix() {
@@ -112,7 +105,7 @@ void append_next_chunk(SoupServerMessage* message, FileStream& stream) {
   auto* chunk = static_cast<char*>(g_malloc(wanted));
   ssize_t got;
   do {
-    got = pread(stream.fd, chunk, wanted, static_cast<off_t>(stream.offset));
+    got = pread(stream.file.get(), chunk, wanted, static_cast<off_t>(stream.offset));
   } while (got < 0 && errno == EINTR);
   if (got <= 0) {
     g_free(chunk);
@@ -173,9 +166,11 @@ void answer_request(LocalFileServerState& state, SoupServerMessage* message) {
 
   // Non-blocking, so that a path that names a FIFO cannot stall the main loop in open.
   auto stream = std::make_unique<FileStream>();
-  stream->fd = open(std::string(*path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  stream->file = FileDescriptor(
+      open(std::string(*path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat status;
-  if (stream->fd < 0 || fstat(stream->fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (!stream->file.is_open() || fstat(stream->file.get(), &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
     answer_status(message, SOUP_STATUS_NOT_FOUND);
     return;
   }
