@@ -29,7 +29,7 @@ enum class RequestKind { kConfigure, kWatch, kUnwatch, kStop };
 struct WatcherRequest {
   RequestKind kind;
   std::string path;
-  // The watched path for a watch request; empty for the others.
+  // For a watch request the path now watched; empty for the others.
   std::promise<Result<std::string>> answer;
 };
 
@@ -109,9 +109,14 @@ Result<std::future<Result<std::string>>> post_request(WatcherShared& shared, Req
     answer = shared.requests.back().answer.get_future();
   }
   std::uint64_t one = 1;
-  if (write(shared.wake.get(), &one, sizeof one) < 0 && errno != EAGAIN) {
+  while (write(shared.wake.get(), &one, sizeof one) < 0) {
     // EAGAIN means the counter is full, so the thread has a wake-up pending already.
-    return system_failure("write eventfd", errno);
+    if (errno == EAGAIN) {
+      break;
+    }
+    if (errno != EINTR) {
+      return system_failure("write eventfd", errno);
+    }
   }
   return answer;
 }
