@@ -263,15 +263,21 @@ describe("layout", () => {
     await clickSelect(page);
     const during = await page.evaluate(async (path) => {
       window.__standIn.settle("openFileDialog", path);
-      // Wait for the first frames of the fades, well within their first 300 ms.
+      // Wait for both fades to start, then hold every animation half-way through the fade-out, so
+      // a slow machine cannot carry the views past the moment under test.
       let views = [];
-      for (let i = 0; i < 100; i++) {
+      for (let i = 0; i < 500; i++) {
         await new Promise((r) => setTimeout(r, 10));
         views = [...document.querySelectorAll("section > div")];
-        if (views.length === 2 && Number(getComputedStyle(views[0]).opacity) < 0.9) break;
+        if (views.length === 2 && views.every((v) => getComputedStyle(v).animationName !== "none")) break;
+      }
+      const animations = document.getAnimations();
+      for (const animation of animations) {
+        animation.pause();
+        animation.currentTime = 150;
       }
       const leavingButton = views[0].querySelector("button");
-      return {
+      const seen = {
         count: views.length,
         order: views.map((v) => (v.querySelector("video") ? "video" : "empty")),
         arriving: getComputedStyle(views[1]).opacity,
@@ -287,6 +293,8 @@ describe("layout", () => {
           return rule ? rule.cssRules.length : 0;
         }),
       };
+      for (const animation of animations) animation.play();
+      return seen;
     }, video.path);
     assert.equal(during.count, 2);
     assert.deepEqual(during.order, ["empty", "video"]);

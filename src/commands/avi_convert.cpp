@@ -66,6 +66,9 @@ CommandReply convert_to_avi_using(const AviFamily& family, const Options& option
     return *fault;
   }
   std::string output = output_path(options, "avi");
+  if (auto failure = output_is_source_failure(family.command, options, output)) {
+    return *failure;
+  }
   // FFmpeg, given no overwrite option, would refuse to replace the file; a removal that fails
   // leaves it to FFmpeg to refuse.
   remove_file_if_possible(output);

@@ -1,6 +1,7 @@
 #include "output_path.hpp"
 
 #include "command_table.hpp"
+#include "output_file.hpp"
 #include "path_rules.hpp"
 
 namespace {
@@ -58,6 +59,15 @@ std::optional<CommandError> output_name_failure(std::string_view command,
   std::string reason = "invalid value for field `outputName`: ";
   reason += *fault;
   return CommandError{argument_failure("options", command, reason)};
+}
+
+std::optional<CommandError> output_is_source_failure(std::string_view command,
+                                                     const Options& options,
+                                                     const std::string& output) {
+  if (!is_same_file(options.path, output)) {
+    return std::nullopt;
+  }
+  return command_failure(command, "the output file " + output + " is the source video");
 }
 
 std::string output_path(const Options& options, std::string_view extension) {

@@ -22,6 +22,12 @@ std::optional<std::string_view> output_name_fault(std::string_view output_name);
 std::optional<CommandError> output_name_failure(std::string_view command,
                                                 std::string_view output_name);
 
+// The run-time failure of a conversion whose output file is its source video, which emptying or
+// removing the output would destroy.
+std::optional<CommandError> output_is_source_failure(std::string_view command,
+                                                     const Options& options,
+                                                     const std::string& output);
+
 // The separators of the native path rules; the first is the one that output_path writes.
 extern const std::string_view kNativePathSeparators;
 

@@ -106,8 +106,12 @@ CommandReply convert_using(const Options& options, const Result<std::filesystem:
                                          std::to_string(options.audioFrameBytes) + " bytes");
   }
 
+  std::string output = output_path(options, "pxf");
+  if (auto failure = output_is_source_failure(kCommand, options, output)) {
+    return *failure;
+  }
   // Created, or emptied, before FFmpeg is looked for or started.
-  auto file = create_output_file(output_path(options, "pxf"), std::move(*write_buffer));
+  auto file = create_output_file(std::move(output), std::move(*write_buffer));
   if (!file) {
     return command_failure(kCommand, file.error());
   }

@@ -1,10 +1,6 @@
-#include <cstdio>
+#include "start_application.hpp"
 
-#include "executable_path.hpp"
-
+// The program takes no arguments of its own; whatever it is given is ignored.
 int main() {
-  // Before anything else, so that the path names the file this process runs from.
-  determine_executable_path();
-  std::fputs("Orlin Video Converter: the window is not built yet\n", stderr);
-  return 0;
+  return start_application();
 }

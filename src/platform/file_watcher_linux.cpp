@@ -29,7 +29,7 @@ enum class RequestKind { kConfigure, kWatch, kUnwatch, kStop };
 struct WatcherRequest {
   RequestKind kind;
   std::string path;
-  // The watched path for a watch request; empty for the others.
+  // For a watch request the path now watched; empty for the others.
   std::promise<Result<std::string>> answer;
 };
 
@@ -109,9 +109,14 @@ Result<std::future<Result<std::string>>> post_request(WatcherShared& shared, Req
     answer = shared.requests.back().answer.get_future();
   }
   std::uint64_t one = 1;
-  if (write(shared.wake.get(), &one, sizeof one) < 0 && errno != EAGAIN) {
+  while (write(shared.wake.get(), &one, sizeof one) < 0) {
     // EAGAIN means the counter is full, so the thread has a wake-up pending already.
-    return system_failure("write eventfd", errno);
+    if (errno == EAGAIN) {
+      break;
+    }
+    if (errno != EINTR) {
+      return system_failure("write eventfd", errno);
+    }
   }
   return answer;
 }
@@ -170,21 +175,15 @@ struct WatcherThread {
   }
 
   Result<std::string> start_watch(const std::string& path) {
+    if (auto checked = require_file_or_folder(path); !checked) {
+      return Failure{checked.error()};
+    }
     auto slash = path.rfind('/');
     std::string folder = slash == 0 ? "/" : path.substr(0, slash);
     std::string name = path.substr(slash + 1);
     int descriptor = inotify_add_watch(inotify.get(), folder.c_str(), kFolderEvents);
     if (descriptor < 0) {
       return system_failure("inotify_add_watch " + folder, errno);
-    }
-    // Checked after the folder is watched, so that a removal between the check and the watch
-    // cannot go unseen.
-    auto checked = require_file_or_folder(path);
-    if (!checked) {
-      if (!folder_in_use(descriptor)) {
-        inotify_rm_watch(inotify.get(), descriptor);
-      }
-      return Failure{checked.error()};
     }
     for (const auto& watch : watches) {
       if (same_path(watch.path, path)) {

@@ -36,3 +36,7 @@ Result<void> close_output(OutputFile& file);
 // Removes the file at path if it can: a missing file, a folder of that name, a path with a NUL
 // character or any other failure leaves everything as it was and is not reported.
 void remove_file_if_possible(const std::string& path);
+
+// True when both paths name one existing file, also through links; false when either names none
+// or holds a NUL character.
+bool is_same_file(std::string_view first, std::string_view second);

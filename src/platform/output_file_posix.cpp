@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,4 +74,15 @@ void remove_file_if_possible(const std::string& path) {
     // unlink, unlike remove, never takes a folder.
     ::unlink(path.c_str());
   }
+}
+
+bool is_same_file(std::string_view first, std::string_view second) {
+  if (first.find('\0') != std::string_view::npos || second.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  struct stat first_status {};
+  struct stat second_status {};
+  return ::stat(std::string(first).c_str(), &first_status) == 0 &&
+         ::stat(std::string(second).c_str(), &second_status) == 0 &&
+         first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
 }

@@ -45,6 +45,7 @@ TestTable sample_table() {
   t.add("/app.js", "export {};");
   t.add("/font.woff2", "wOF2 font bytes");
   t.add("/font.dat", "wOFF font bytes");
+  t.add("/empty.txt", "");
   return t;
 }
 
@@ -82,6 +83,7 @@ TEST(PageServing, ServesRowsWithTheirFallbacksTypesAndPolicy) {
       {"/%zz%4", "<!doctype html><main>index</main>", "text/html", index_policy},
       {"/font.woff2", "wOF2 font bytes", "font/woff2", ""},
       {"/font.dat", "wOFF font bytes", "font/woff", ""},
+      {"/empty.txt", "", "text/plain", ""},
   };
   for (const Case& c : cases) {
     PageResponse response = serve_page_request(t.table(), c.address, kPolicy);

@@ -1,7 +1,6 @@
 #include "page_table.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include <brotli/decode.h>
 
@@ -26,22 +25,28 @@ std::optional<std::string> decompress_page_entry(const PageEntry& entry) {
   if (decoder == nullptr) {
     return std::nullopt;
   }
-  std::string file;
-  std::array<std::uint8_t, 64 * 1024> buffer;
+  // Decode straight into the file's string, growing it while the decoder asks for room.
+  std::string file(std::max<std::size_t>(entry.compressedBytes.size() * 4, 4096), '\0');
+  std::size_t written = 0;
   std::size_t available_in = entry.compressedBytes.size();
   const std::uint8_t* next_in = entry.compressedBytes.data();
   BrotliDecoderResult result;
-  do {
-    std::size_t available_out = buffer.size();
-    std::uint8_t* next_out = buffer.data();
+  while (true) {
+    std::size_t available_out = file.size() - written;
+    auto* next_out = reinterpret_cast<std::uint8_t*>(file.data() + written);
     result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out,
                                            &next_out, nullptr);
-    file.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
-  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    written = file.size() - available_out;
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+      break;
+    }
+    file.resize(file.size() * 2);
+  }
   BrotliDecoderDestroyInstance(decoder);
   // Bytes after the end of the stream mean the row is not one stream.
   if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) {
     return std::nullopt;
   }
+  file.resize(written);
   return file;
 }

@@ -159,7 +159,7 @@ TEST_F(AviConvertTest, OutputThatCannotBeRemovedStaysAsItWas) {
   EXPECT_EQ(read_file(folder_ / "cl.avi"), "kept");
 }
 
-TEST_F(AviConvertTest, NamesOutsideTheFolderTouchNoFile) {
+TEST_F(AviConvertTest, NamesOutsideTheFolderOrTheSourceAsOutputTouchNoFile) {
   auto marker = folder_ / "started";
   auto program = stand_in("ffmpeg", "echo >> '" + marker.string() + "'\n");
   write_file(output(), "an earlier conversion");
@@ -181,6 +181,10 @@ TEST_F(AviConvertTest, NamesOutsideTheFolderTouchNoFile) {
               prefix + reason)
         << name;
   }
+  // A source that is itself the output file would be removed before FFmpeg reads it.
+  EXPECT_EQ(reply_text(convert_to_avi_using(kMiniAviFamily, options_for(output()).view(), program)),
+            "command convert_mini_avi failed: the output file " + output().string() +
+                " is the source video");
   EXPECT_EQ(read_file(output()), "an earlier conversion");
   EXPECT_EQ(read_file(folder_ / "..avi"), "an earlier conversion");
   EXPECT_FALSE(fs::exists(marker));

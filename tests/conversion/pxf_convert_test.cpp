@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ class PxfConvertTest : public ConversionTest {
     for (std::size_t k = 0; k < records; ++k) {
       std::size_t chunk = k * (kFrameBytes + chunk_bytes) + kFrameBytes;
       for (std::size_t i = 0; i < chunk_bytes / 2; ++i) {
-        unsigned word = byte_at(file, chunk + 2 * i) | (byte_at(file, chunk + 2 * i + 1) << 8);
+        unsigned word =
+            byte_at(file, chunk + 2 * i) | (unsigned{byte_at(file, chunk + 2 * i + 1)} << 8);
         ASSERT_EQ(word, expected_word(k * chunk_bytes / 2 + i, k))
             << "record " << k << ", sample " << i;
       }
@@ -251,7 +253,7 @@ TEST_F(PxfConvertTest, FailuresBeforeFfmpegStartsOrBetweenItsTwoProcesses) {
   EXPECT_EQ(read_file(marker), "\n") << "FFmpeg started although the file was not created";
 }
 
-TEST_F(PxfConvertTest, ArgumentFaultsAndImpossibleBuffersTouchNoFile) {
+TEST_F(PxfConvertTest, ArgumentFaultsImpossibleBuffersAndTheSourceAsOutputTouchNoFile) {
   struct Case {
     std::string what;
     std::uint64_t video_frame_bytes;
@@ -295,6 +297,13 @@ TEST_F(PxfConvertTest, ArgumentFaultsAndImpossibleBuffersTouchNoFile) {
     EXPECT_EQ(reply_text(convert_using(options.view(), program)), c.reply) << c.what;
     EXPECT_TRUE(fs::is_empty(folder_ / "sub")) << c.what;
   }
+  // A source that is itself the output file would be emptied before FFmpeg reads it.
+  fs::create_symlink(output(), folder_ / "link.mkv");
+  for (const auto& source : {output(), folder_ / "link.mkv"}) {
+    EXPECT_EQ(
+        reply_text(convert_using(options_for(source).view(), program)),
+        "command convert failed: the output file " + output().string() + " is the source video");
+  }
   EXPECT_EQ(read_file(output()), "an earlier conversion");
   EXPECT_FALSE(fs::exists(marker));
 }
@@ -318,10 +327,13 @@ TEST_F(PxfConvertTest, FullFileSystemKeepsWhatWasWritten) {
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
   }
+  // Unmounted however the test ends, so that the temporary folder can go.
+  std::unique_ptr<const fs::path, void (*)(const fs::path*)> mounted(
+      &small, [](const fs::path* path) { ::umount2(path->c_str(), MNT_DETACH); });
   options.savePath = (small / "x.pxf").string();
   auto reply = reply_text(convert_using(options.view(), real_ffmpeg()));
+  ASSERT_TRUE(fs::exists(small / "clip.pxf"));
   auto partial = read_file(small / "clip.pxf");
-  ::umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(reply, "command convert failed: write " + (small / "clip.pxf").string() +
                        ": No space left on device");
   // Everything that fitted is there, and is what a complete conversion has at its start.

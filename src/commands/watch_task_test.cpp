@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_table.hpp"
+#include "task_runtime.hpp"
+#include "watch_task.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr auto kBound = 10s;
+
+// A window whose emit_event records each event, as `fs-change {"remove":{"kind":"any"}}`.
+struct RecordingWindow {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::optional<std::string> failure;
+
+  std::shared_ptr<const CallingWindow> window() {
+    return std::make_shared<const CallingWindow>(
+        CallingWindow{"main", [this](std::string_view event, const json& payload) {
+                        std::lock_guard lock(mutex);
+                        events.push_back(std::string(event) + " " + payload.dump());
+                        return failure;
+                      }});
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+// One watch call in progress: its reply, and the thread it came from.
+struct PendingWatch {
+  std::future<CommandReply> reply;
+  std::shared_ptr<std::thread::id> replied_on;
+
+  // "null", or the failure text; "<pending>" when no reply came in time.
+  std::string wait() {
+    if (reply.wait_for(kBound) != std::future_status::ready) {
+      return "<pending>";
+    }
+    auto answer = reply.get();
+    const auto* error = std::get_if<CommandError>(&answer);
+    return error != nullptr ? error->text : std::get<json>(answer).dump();
+  }
+};
+
+PendingWatch call_watch(json arguments, std::shared_ptr<const CallingWindow> window,
+                        WatcherStart start = start_watcher) {
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  PendingWatch pending{promise->get_future(), std::make_shared<std::thread::id>()};
+  CommandCall call{"watch", std::move(arguments), std::move(window),
+                   [promise, on = pending.replied_on](CommandReply reply) {
+                     *on = std::this_thread::get_id();
+                     promise->set_value(std::move(reply));
+                   }};
+  spawn_task(watch_task(std::move(call), std::move(start)));
+  return pending;
+}
+
+// How many inotify watches of this process are on the folder, read from /proc: the task gives
+// no sign that its watch is in force other than the watch itself.
+std::size_t watches_of(const fs::path& folder) {
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0) {
+    return 0;
+  }
+  char inode[32];
+  std::snprintf(inode, sizeof inode, " ino:%lx ", static_cast<unsigned long>(status.st_ino));
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("inotify wd:", 0) == 0 && line.find(inode) != std::string::npos) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// Polls, since nothing tells when the kernel's watch list changes.
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+bool wait_for_watches(const fs::path& folder, std::size_t count) {
+  return wait_until([&] { return watches_of(folder) >= count; });
+}
+
+std::size_t entries_of(const char* folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+void append(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::app) << text;
+}
+
+class WatchTaskTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "watch-task-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    file_ = folder_ / "clip.mp4";
+    append(file_, "video");
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // A watch of the file, once it is in force.
+  PendingWatch watch_file(WatcherStart start = start_watcher) {
+    const auto before = watches_of(folder_);
+    auto pending = call_watch({{"path", file_.string()}}, page_.window(), std::move(start));
+    EXPECT_TRUE(wait_for_watches(folder_, before + 1));
+    return pending;
+  }
+
+  fs::path folder_;
+  fs::path file_;
+  RecordingWindow page_;
+};
+
+TEST_F(WatchTaskTest, TheFirstChangeIsEmittedAndThenTheCallIsAnsweredWithNull) {
+  const struct {
+    const char* change;
+    std::function<void(const fs::path& file, const fs::path& folder)> make;
+    std::string event;
+  } cases[] = {
+      {"a write", [](auto& file, auto&) { append(file, "more"); },
+       R"(fs-change {"modify":{"kind":"any"}})"},
+      {"its move away", [](auto& file, auto& folder) { fs::rename(file, folder / "old.mp4"); },
+       R"(fs-change {"modify":{"kind":"rename","mode":"from"}})"},
+      {"another file moved onto its name",
+       [](auto& file, auto& folder) {
+         append(folder / "new.mp4", "new");
+         fs::rename(folder / "new.mp4", file);
+       },
+       R"(fs-change {"modify":{"kind":"rename","mode":"to"}})"},
+      {"its removal", [](auto& file, auto&) { fs::remove(file); },
+       R"(fs-change {"remove":{"kind":"any"}})"},
+      {"changes of other entries and a read, then its removal",
+       [](auto& file, auto& folder) {
+         append(folder / "other.mp4", "x");
+         fs::rename(folder / "other.mp4", folder / "clip.mp4.old");
+         fs::remove(folder / "clip.mp4.old");
+         std::string content;
+         std::ifstream(file) >> content;
+         fs::remove(file);
+       },
+       R"(fs-change {"remove":{"kind":"any"}})"},
+      {"several quick writes",
+       [](auto& file, auto&) {
+         for (int i = 0; i < 50; ++i) {
+           append(file, "x");
+         }
+       },
+       R"(fs-change {"modify":{"kind":"any"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    TearDown();
+    SetUp();
+    RecordingWindow page;
+    auto pending = call_watch({{"path", file_.string()}}, page.window());
+    ASSERT_TRUE(wait_for_watches(folder_, 1));
+    c.make(file_, folder_);
+    EXPECT_EQ(pending.wait(), "null");
+    // The reply comes after the emission, so nothing can be emitted after it.
+    EXPECT_EQ(page.recorded(), std::vector<std::string>{c.event});
+    EXPECT_NE(*pending.replied_on, std::this_thread::get_id());
+  }
+}
+
+TEST_F(WatchTaskTest, TwoWatchesOfOneFileAreIndependent) {
+  // One of them as the page starts it, through the handler.
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  PendingWatch first{promise->get_future(), std::make_shared<std::thread::id>()};
+  dispatch_command(CommandCall{
+      "watch", {{"path", file_.string()}}, page_.window(), [promise](CommandReply reply) {
+        promise->set_value(reply);
+      }});
+  ASSERT_TRUE(wait_for_watches(folder_, 1));
+  auto second = watch_file();
+  append(file_, "more");
+  EXPECT_EQ(first.wait(), "null");
+  EXPECT_EQ(second.wait(), "null");
+  EXPECT_EQ(page_.recorded(), (std::vector<std::string>{R"(fs-change {"modify":{"kind":"any"}})",
+                                                        R"(fs-change {"modify":{"kind":"any"}})"}));
+}
+
+TEST_F(WatchTaskTest, APathThatIsNoRegularFileIsAnsweredAtOnceWithoutAWatcher) {
+  task_pool();  // its threads exist before counting
+  const auto threads = entries_of("/proc/self/task");
+  const auto descriptors = entries_of("/proc/self/fd");
+  fs::create_symlink(folder_ / "missing.mp4", folder_ / "dangling.mp4");
+  for (const auto& path :
+       {folder_.string(), (folder_ / "missing.mp4").string(), (folder_ / "dangling.mp4").string(),
+        std::string(), file_.string() + std::string("\0.txt", 5), std::string("/dev/null")}) {
+    auto pending = call_watch({{"path", path}}, page_.window());
+    EXPECT_EQ(pending.wait(), "null") << path;
+  }
+  EXPECT_EQ(entries_of("/proc/self/task"), threads);
+  EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+  EXPECT_TRUE(page_.recorded().empty());
+
+  // A link to a regular file is watched.
+  fs::create_symlink(file_, folder_ / "link.mp4");
+  auto through_link = call_watch({{"path", (folder_ / "link.mp4").string()}}, page_.window());
+  ASSERT_TRUE(wait_for_watches(folder_, 1));
+  fs::remove(folder_ / "link.mp4");
+  EXPECT_EQ(through_link.wait(), "null");
+}
+
+TEST_F(WatchTaskTest, ArgumentFailuresAreAnsweredByTheTask) {
+  const struct {
+    json arguments;
+    std::string text;
+  } cases[] = {
+      {json::object(), "invalid argument `path` of command watch: missing required key"},
+      {{{"Path", file_.string()}},
+       "invalid argument `path` of command watch: missing required key"},
+      {{{"path", 5}},
+       "invalid argument `path` of command watch: invalid type: the number 5, expected a path "
+       "string"},
+      {{{"path", nullptr}},
+       "invalid argument `path` of command watch: invalid type: null, expected a path string"},
+      {{{"path", {{"file", "a"}}}},
+       "invalid argument `path` of command watch: invalid type: an object, expected a path "
+       "string"},
+  };
+  for (const auto& c : cases) {
+    auto pending = call_watch(c.arguments, page_.window());
+    EXPECT_EQ(pending.wait(), c.text) << c.arguments.dump();
+    EXPECT_NE(*pending.replied_on, std::this_thread::get_id());
+  }
+}
+
+TEST_F(WatchTaskTest, TheWatchEndsWithoutAnEventWhenTheWatchersThreadEndsFirst) {
+  // Stands for a watcher whose thread ends while the task waits: at the first change, the
+  // callback (with the channel's sending end) is released, as the ending thread releases it.
+  auto task_callback = std::make_shared<WatchCallback>();
+  auto ending_start = [task_callback](WatchCallback callback) {
+    *task_callback = std::move(callback);
+    return start_watcher([task_callback](WatchReport) { *task_callback = nullptr; });
+  };
+  auto pending = watch_file(ending_start);
+  append(file_, "more");
+  EXPECT_EQ(pending.wait(), "null");
+  EXPECT_TRUE(page_.recorded().empty());
+}
+
+TEST_F(WatchTaskTest, RunTimeFailuresNameTheStep) {
+  auto failing_start = [](WatchCallback) -> Result<FileWatcher> {
+    return Failure{"inotify_init1: Too many open files"};
+  };
+  auto not_started = call_watch({{"path", file_.string()}}, page_.window(), failing_start);
+  EXPECT_EQ(not_started.wait(),
+            "watch: cannot start the file watcher: inotify_init1: Too many open files");
+
+  // The file goes between the gate and the watch request.
+  auto removing_start = [this](WatchCallback callback) {
+    fs::remove(file_);
+    return start_watcher(std::move(callback));
+  };
+  auto vanished = call_watch({{"path", file_.string()}}, page_.window(), removing_start);
+  EXPECT_EQ(vanished.wait(), "watch: cannot watch " + file_.string() + ": stat " + file_.string() +
+                                 ": No such file or directory");
+  append(file_, "back");
+
+  page_.failure = "the window event loop has ended";
+  auto not_emitted = watch_file();
+  fs::remove(file_);
+  EXPECT_EQ(not_emitted.wait(), "watch: cannot emit fs-change: the window event loop has ended");
+
+  append(file_, "again");
+  // The watcher of the failed emission is stopped, not waited for: let its watch go first.
+  ASSERT_TRUE(wait_until([&] { return watches_of(folder_) == 0; }));
+  auto no_window = call_watch({{"path", file_.string()}}, nullptr);
+  ASSERT_TRUE(wait_for_watches(folder_, 1));
+  fs::remove(file_);
+  EXPECT_EQ(no_window.wait(), "watch: cannot emit fs-change: the call has no window");
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+// How the local-file server answers a request's "Range" header for a file of a given size:
+// the whole file, one byte range, or "range not satisfiable". The header is parsed by libsoup;
+// any thread may call this.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+struct RangeAnswer {
+  enum class Kind { whole_file, partial, unsatisfiable };
+  Kind kind = Kind::whole_file;
+  // The first byte and the number of bytes to send: the whole file unless partial, none when
+  // unsatisfiable.
+  std::uint64_t first = 0;
+  std::uint64_t length = 0;
+};
+
+// A missing or malformed header, or one with several ranges, gets the whole file, as HTTP
+// allows; a range is cut at the end of the file, and one that starts at or past the end is
+// unsatisfiable.
+RangeAnswer answer_range(std::optional<std::string_view> range_header, std::uint64_t file_size);

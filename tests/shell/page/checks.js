@@ -1,0 +1,47 @@
+// The test page's checks of the page origin's security policy and of the bridge. It never asks
+// for the window to be shown: the suite does, to see that the window waits for the page.
+const shell = window.__ORLIN_SHELL__;
+const results = { startScriptRan: true, received: [] };
+window.checkResults = results;
+window.inlineScriptRan = false;
+window.otherOriginScriptRan = false;
+
+window.post = (message) => window.webkit.messageHandlers.orlin.postMessage(message);
+
+shell.dispatchEvent = (pageEvent) => {
+  results.received.push(pageEvent);
+};
+
+function addScript(element) {
+  return new Promise((resolve) => {
+    element.addEventListener("load", () => resolve("loaded"));
+    element.addEventListener("error", () => resolve("error"));
+    document.body.append(element);
+    // An inline script that the policy refuses fires neither event.
+    setTimeout(() => resolve("timeout"), 500);
+  });
+}
+
+// A script from another origin (a server of the suite's): the policy admits only the page's own.
+window.loadOtherOriginScript = async (address) => {
+  const element = document.createElement("script");
+  element.src = address;
+  const outcome = await addScript(element);
+  return { outcome, ran: window.otherOriginScriptRan };
+};
+
+export async function start() {
+  // A style element made at run time, as the page's cross-fades are.
+  const style = document.createElement("style");
+  document.head.append(style);
+  style.sheet.insertRule("main { margin-left: 37px; }");
+  results.styleApplied = getComputedStyle(document.querySelector("main")).marginLeft === "37px";
+
+  const inline = document.createElement("script");
+  inline.textContent = "window.inlineScriptRan = true;";
+  await addScript(inline);
+  results.inlineScriptRan = window.inlineScriptRan;
+  results.done = true;
+  // Stands for a watch that is still waiting when the window is closed.
+  window.post({ type: "command", name: "test_hold", args: {} }).catch(() => {});
+}

@@ -1,0 +1,250 @@
+// The window shell with the real web view under Xvfb: the program's window and data folder, and,
+// through a test build of the shell that serves a small page of its own, the page origin's
+// policy, the bridge, events, the local-file server and the close of the window.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, existsSync, writeFileSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { postFromPage, startSession, waitFor } from "./webdriver.js";
+
+const program = process.env.ORLIN_PROGRAM;
+const testApp = process.env.ORLIN_SHELL_TEST_APP;
+const closeWindowTool = process.env.ORLIN_CLOSE_WINDOW;
+const driver = process.env.ORLIN_WEBDRIVER;
+const title = "^Orlin Video Converter$";
+
+function temporaryHome() {
+  const home = mkdtempSync(join(tmpdir(), "orlin-shell-"));
+  return { home, env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data") } };
+}
+
+function xdotool(...args) {
+  return new Promise((resolve) => {
+    execFile("xdotool", args, (error, stdout) => resolve(error ? [] : stdout.trim().split(/\s+/).filter(Boolean)));
+  });
+}
+
+const visibleWindows = (pid) =>
+  pid === undefined ? xdotool("search", "--onlyvisible", "--name", title) : xdotool("search", "--onlyvisible", "--pid", String(pid), "--name", title);
+
+function windowGeometry(id) {
+  const text = execFileSync("xdotool", ["getwindowgeometry", id]).toString();
+  return text.match(/Geometry: (\d+x\d+)/)[1];
+}
+
+function sizeHints(id) {
+  const text = execFileSync("xprop", ["-id", id, "WM_NORMAL_HINTS"]).toString();
+  return {
+    minimum: text.match(/minimum size: (\d+) by (\d+)/)?.slice(1).join("x"),
+    maximum: text.match(/maximum size: (\d+) by (\d+)/)?.slice(1).join("x"),
+  };
+}
+
+// Starts a program directly and collects what it writes; exited settles with {code, signal}.
+function run(binary, args, env) {
+  const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const output = { stdout: "", stderr: "" };
+  child.stdout.on("data", (chunk) => (output.stdout += chunk));
+  child.stderr.on("data", (chunk) => (output.stderr += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, output, exited };
+}
+
+function withinBound(promise, ms, what) {
+  return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms))]);
+}
+
+describe("the program", () => {
+  test("makes its data folder, shows its window once the page has mounted, and closing it exits 0", async () => {
+    const { home, env } = temporaryHome();
+    const started = run(program, ["--ignored-argument"], env);
+    try {
+      const [id] = await waitFor(async () => {
+        const ids = await visibleWindows(started.child.pid);
+        return ids.length ? ids : null;
+      }, { what: "the program's window" });
+      assert.equal(windowGeometry(id), "800x600");
+      assert.deepEqual(sizeHints(id), { minimum: "800x600", maximum: "800x600" });
+      assert.ok(statSync(join(home, "data", "com.orlin.videoconverter")).isDirectory());
+      execFileSync(closeWindowTool, [id]);
+      assert.deepEqual(await withinBound(started.exited, 20000, "the program's exit"), { code: 0, signal: null });
+    } finally {
+      started.child.kill();
+    }
+  });
+
+  test("a data folder that cannot be made ends start-up with the error text and no window", async () => {
+    const { home, env } = temporaryHome();
+    writeFileSync(join(home, "not-a-folder"), "");
+    const started = run(program, [], { ...env, XDG_DATA_HOME: join(home, "not-a-folder", "data") });
+    const { code } = await withinBound(started.exited, 20000, "the failed start");
+    assert.notEqual(code, 0);
+    assert.match(started.output.stderr, /^Error running the application: .*not-a-folder.*\n$/);
+    assert.equal(existsSync(join(home, "not-a-folder", "data")), false);
+  });
+});
+
+describe("the shell with its test page", () => {
+  let session;
+  let otherOrigin;
+  let otherOriginRequests = 0;
+  const { home, env } = temporaryHome();
+  const answers = join(home, "dialog-answers.json");
+  const video = join(home, "a clip #1.mp4");
+
+  before(async () => {
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3",
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+      "-c:a", "aac", "-shortest", "-movflags", "+faststart", video]);
+    writeFileSync(answers, JSON.stringify({ open: null, save: null }));
+    otherOrigin = createServer((request, response) => {
+      otherOriginRequests += 1;
+      response.writeHead(200, { "content-type": "text/javascript" });
+      response.end("window.otherOriginScriptRan = true;");
+    });
+    await new Promise((resolve) => otherOrigin.listen(0, "127.0.0.1", resolve));
+    session = await startSession({ driver, binary: testApp, args: ["--automation", `--dialog-answers=${answers}`], env });
+    await waitFor(() => session.execute("return window.checkResults?.done === true"), { what: "the test page's checks" });
+  });
+
+  after(async () => {
+    await session?.quit();
+    otherOrigin?.close();
+  });
+
+  test("the window stays hidden until the page asks, then shows at 800×600, not resizable", async () => {
+    assert.equal(await session.url(), "orlin://app/");
+    assert.deepEqual(await visibleWindows(), []);
+    assert.deepEqual(await postFromPage(session, { type: "showWindow" }), { value: null });
+    const [id] = await waitFor(async () => {
+      const ids = await visibleWindows();
+      return ids.length ? ids : null;
+    }, { what: "the window to show" });
+    assert.equal(windowGeometry(id), "800x600");
+    assert.deepEqual(sizeHints(id), { minimum: "800x600", maximum: "800x600" });
+  });
+
+  test("the policy admits a runtime style element and refuses other scripts", async () => {
+    const results = await session.execute("return window.checkResults");
+    assert.equal(results.startScriptRan, true, "the hashed inline start script runs");
+    assert.equal(results.styleApplied, true, "a style element made at run time takes effect");
+    assert.equal(results.inlineScriptRan, false, "an inline script without its hash does not run");
+    const address = `http://127.0.0.1:${otherOrigin.address().port}/other.js`;
+    const loaded = await session.executeAsync(
+      "const [address, done] = arguments; window.loadOtherOriginScript(address).then(done);", address);
+    assert.deepEqual(loaded, { outcome: "error", ran: false });
+    assert.equal(otherOriginRequests, 0);
+  });
+
+  test("commands reach the command handler and their replies and errors reach the page", async () => {
+    const cases = [
+      [{ type: "command", name: "output_name", args: { path: "/videos/holiday.mp4" } }, { value: "holiday" }],
+      [{ type: "command", name: "nope", args: {} }, { error: "command nope not found" }],
+      [{ type: "command", name: "output_name", args: {} }, { error: /`path`/ }],
+      [{ type: "command", name: "output_name", args: ["x"] }, { error: /not an object/ }],
+      [{ type: "reload" }, { error: /invalid shell request/ }],
+    ];
+    for (const [message, expected] of cases) {
+      const answer = await postFromPage(session, message);
+      if (expected.error instanceof RegExp) {
+        assert.match(answer.error ?? "", expected.error, JSON.stringify(message));
+      } else {
+        assert.deepEqual(answer, expected, JSON.stringify(message));
+      }
+    }
+  });
+
+  test("an event reaches a page that listens for it, not one that does not", async () => {
+    const listen = (event, windowLabel, id) => postFromPage(session, { type: "listen", event, windowLabel, id });
+    assert.deepEqual(await listen("ping", null, 101), { value: null });
+    assert.deepEqual(await listen("pong", "settings", 102), { value: null });
+    assert.deepEqual(await listen("pang", "main", 103), { value: null });
+    const emit = (event, payload) => postFromPage(session, { type: "command", name: "test_emit", args: { event, payload } });
+    for (const event of ["ping", "pong", "deaf", "pang"]) {
+      assert.deepEqual(await emit(event, { modify: { kind: "any" } }), { value: null }, event);
+    }
+    assert.match((await emit("not valid", 1)).error, /not a valid event name/);
+    const received = await waitFor(async () => {
+      const events = await session.execute("return window.checkResults.received");
+      return events.length >= 2 ? events : null;
+    }, { what: "the events" });
+    assert.deepEqual(received, [
+      { event: "ping", windowLabel: "main", payload: { modify: { kind: "any" } } },
+      { event: "pang", windowLabel: "main", payload: { modify: { kind: "any" } } },
+    ]);
+    assert.deepEqual(await postFromPage(session, { type: "unlisten", id: 101 }), { value: null });
+    await emit("ping", 2);
+    await emit("pang", 3);
+    await waitFor(async () => (await session.execute("return window.checkResults.received")).length === 3, { what: "the last event" });
+    assert.equal((await session.execute("return window.checkResults.received"))[2].event, "pang");
+  });
+
+  test("a picked video plays and seeks from the local-file address; other paths get 403", async () => {
+    writeFileSync(answers, JSON.stringify({ open: video, save: null }));
+    const picked = await postFromPage(session, { type: "openFileDialog", filters: [{ name: "Videos", extensions: ["mp4"] }], multiple: false, directory: false });
+    assert.deepEqual(picked, { value: video });
+    const played = await session.executeAsync(
+      `const [path, done] = arguments;
+       const player = document.createElement("video");
+       player.muted = true;
+       player.addEventListener("error", () => done({ error: player.error?.code }));
+       player.addEventListener("loadedmetadata", async () => {
+         try { await player.play(); } catch (error) { done({ error: String(error) }); return; }
+         player.addEventListener("seeked", () => done({ duration: player.duration, time: player.currentTime }), { once: true });
+         player.currentTime = 2;
+       }, { once: true });
+       player.src = window.__ORLIN_SHELL__.localFileBase + encodeURIComponent(path);
+       document.body.append(player);`,
+      video,
+    );
+    assert.ok(Math.abs(played.duration - 3) < 0.2, JSON.stringify(played));
+    assert.ok(Math.abs(played.time - 2) < 0.2, JSON.stringify(played));
+
+    const base = await session.execute("return window.__ORLIN_SHELL__.localFileBase");
+    assert.match(base, /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\/$/);
+    const whole = await fetch(base + encodeURIComponent(video));
+    assert.equal(whole.status, 200);
+    assert.equal((await whole.arrayBuffer()).byteLength, statSync(video).size);
+    const range = await fetch(base + encodeURIComponent(video), { headers: { range: "bytes=0-9" } });
+    assert.equal(range.status, 206);
+    assert.equal((await range.arrayBuffer()).byteLength, 10);
+
+    const wrongPrefix = base.replace(/\/[^/]+\/$/, "/0123456789abcdef0123456789abcdef/");
+    const refused = [
+      base + encodeURIComponent(join(home, "dialog-answers.json")),
+      wrongPrefix + encodeURIComponent(video),
+      base.replace(/[^/]+\/$/, "") + encodeURIComponent(video),
+      base + encodeURIComponent(`${home}/../${home.split("/").pop()}/a clip #1.mp4`),
+    ];
+    for (const address of refused) {
+      const answer = await fetch(address);
+      assert.equal(answer.status, 403, address);
+      assert.equal((await answer.arrayBuffer()).byteLength, 0, address);
+    }
+  });
+
+  test("a cancelled dialog answers null, and the save dialog answers its path", async () => {
+    writeFileSync(answers, JSON.stringify({ open: null, save: join(home, "out.pxf") }));
+    assert.deepEqual(await postFromPage(session, { type: "openFileDialog", filters: [], multiple: false, directory: false }), { value: null });
+    assert.deepEqual(await postFromPage(session, { type: "saveFileDialog", defaultPath: "clip", filters: [] }), { value: join(home, "out.pxf") });
+  });
+});
+
+test("closing the window while a call is still pending ends the process with status 0", async () => {
+  const { env } = temporaryHome();
+  const started = run(testApp, ["--show-at-start"], env);
+  try {
+    await waitFor(() => started.output.stdout.includes("holding"), { what: "the pending call" });
+    const [id] = await waitFor(async () => {
+      const ids = await visibleWindows(started.child.pid);
+      return ids.length ? ids : null;
+    }, { what: "the window" });
+    execFileSync(closeWindowTool, [id]);
+    assert.deepEqual(await withinBound(started.exited, 20000, "the exit"), { code: 0, signal: null });
+  } finally {
+    started.child.kill();
+  }
+});
