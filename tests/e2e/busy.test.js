@@ -2,15 +2,11 @@
 // page is answered only after the conversion has replied. A longer source makes the conversion
 // last long enough to tell the two apart.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { startApp } from "./harness.js";
+import { describe, test } from "node:test";
+import { programForSuite, skip } from "./harness.js";
 import { makeVideo, probe } from "./media.js";
-import { Crop, Model, choose, convertButton, selectButton, waitConversionEnd, waitForView, watchConvertButton } from "./page.js";
-
-const skip = process.env.ORLIN_AUTOMATION_APP ? false : "no test build of the program (ORLIN_AUTOMATION_APP)";
+import { Crop, Model, choose, convertButton, pickVideo, waitConversionEnd, watchConvertButton } from "./page.js";
 
 // Samples, at every frame the page paints, the Convert spinner's transform; and once the
 // conversion command has gone to the native side, sends one more command and notes when its
@@ -43,28 +39,14 @@ const instrument = `
   };`;
 
 describe("while a conversion runs", { skip }, () => {
-  let dir;
-  let video;
-  let app;
-
-  before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "orlin-e2e-busy-"));
-    video = makeVideo(join(dir, "long.mp4"), { seconds: 40, size: "1280x720", grain: false });
-    app = await startApp();
-  });
-
-  after(async () => {
-    await app?.close();
-    if (dir) {
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
+  const suite = programForSuite("busy", (dir) => ({
+    video: makeVideo(join(dir, "long.mp4"), { seconds: 40, size: "1280x720", grain: false }),
+  }));
 
   test("the window keeps painting and a second request waits for the reply", async () => {
+    const { app, dir, video } = suite;
     const { session } = app;
-    app.answerDialogs({ open: video });
-    await session.click(await selectButton(session));
-    await waitForView(session, "video");
+    await pickVideo(app, video);
     await choose(session, { model: Model.Tv240x135, crop: Crop.Contain });
     app.answerDialogs({ save: join(dir, "typed in the dialog.avi") });
 

@@ -2,37 +2,24 @@
 // appear, and the test types into them at the keyboard. Both colour schemes; the screenshots of
 // the empty view, the video view and the converting state are kept as artifacts.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { saveArtifact, screenshot, startApp, waitFor } from "./harness.js";
+import { describe, test } from "node:test";
+import { programForSuite, saveArtifact, screenshot, skip, waitFor } from "./harness.js";
 import { makeVideo, readPxf } from "./media.js";
 import { convertButton, nameField, selectButton, waitConversionEnd, waitForView, watchConvertButton } from "./page.js";
 import { typePathInto, visibleWindows, waitForNewWindow } from "./xdialog.js";
 
-const skip = process.env.ORLIN_AUTOMATION_APP ? false : "no test build of the program (ORLIN_AUTOMATION_APP)";
-
 for (const scheme of ["light", "dark"]) {
   describe(`the real dialogs, ${scheme} scheme`, { skip }, () => {
-    let dir;
-    let video;
-    let app;
-
-    before(async () => {
-      dir = mkdtempSync(join(tmpdir(), `orlin-e2e-dialogs-${scheme}-`));
-      video = makeVideo(join(dir, `${scheme} clip.mp4`), { seconds: 2 });
-      app = await startApp({ dialogAnswers: false, dark: scheme === "dark" });
-    });
-
-    after(async () => {
-      await app?.close();
-      if (dir) {
-        rmSync(dir, { recursive: true, force: true });
-      }
-    });
+    const suite = programForSuite(
+      `dialogs-${scheme}`,
+      (dir) => ({ video: makeVideo(join(dir, `${scheme} clip.mp4`), { seconds: 2 }) }),
+      { dialogAnswers: false, dark: scheme === "dark" },
+    );
 
     test("the open dialog picks the video, the save dialog places the output", async () => {
+      const { app, dir, video } = suite;
       const { session, display } = app;
       await waitForView(session, "empty");
       const colours = await session.execute(

@@ -6,9 +6,12 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { after, before } from "node:test";
 import { openSession } from "./webdriver.js";
 
 export const appPath = process.env.ORLIN_AUTOMATION_APP;
+// Why the suites skip, when there is no test build to drive.
+export const skip = appPath ? false : "no test build of the program (ORLIN_AUTOMATION_APP)";
 export const artifactsDir = resolve(
   process.env.ORLIN_ARTIFACTS ?? join(import.meta.dirname, "..", "artifacts", "e2e"),
 );
@@ -209,6 +212,25 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay, 
       rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
+}
+
+// Starts the program before the tests of the calling suite and ends it after them. The suite
+// gets a temporary folder, `dir`, for its files, which `prepare(dir)` makes first; what it
+// returns joins the suite's record beside `dir` and `app`.
+export function programForSuite(name, prepare, options = {}) {
+  const suite = {};
+  before(async () => {
+    suite.dir = mkdtempSync(join(tmpdir(), `orlin-e2e-${name}-`));
+    Object.assign(suite, prepare(suite.dir));
+    suite.app = await startApp(options);
+  });
+  after(async () => {
+    await suite.app?.close();
+    if (suite.dir) {
+      rmSync(suite.dir, { recursive: true, force: true });
+    }
+  });
+  return suite;
 }
 
 // A screenshot of what the page shows now: two animation frames first, so that the picture is

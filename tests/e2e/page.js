@@ -63,3 +63,10 @@ export async function waitConversionEnd(session, timeoutMs = 60_000) {
     { timeoutMs, intervalMs: 100 },
   );
 }
+
+// Picks a video through the open dialog, answered from the answers file, and waits for its view.
+export async function pickVideo(app, path) {
+  app.answerDialogs({ open: path });
+  await app.session.click(await waitFor("the select button", () => selectButton(app.session)));
+  await waitForView(app.session, "video");
+}

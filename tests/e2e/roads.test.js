@@ -2,11 +2,10 @@
 // with the dialogs answered from a file the test writes. One program run for the whole file,
 // as a user would keep one window open.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { basename, join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { startApp, waitFor } from "./harness.js";
+import { describe, test } from "node:test";
+import { programForSuite, skip, waitFor } from "./harness.js";
 import { decodeFrame, isBlack, makeVideo, near, probe, readPxf, sourceColour, sourceSeconds } from "./media.js";
 import {
   Crop,
@@ -15,14 +14,13 @@ import {
   convertButton,
   messageText,
   nameField,
+  pickVideo,
   selectButton,
   settledViewName,
   waitConversionEnd,
   waitForView,
   watchConvertButton,
 } from "./page.js";
-
-const skip = process.env.ORLIN_AUTOMATION_APP ? false : "no test build of the program (ORLIN_AUTOMATION_APP)";
 
 // WebKitGTK 2.50 on Debian's GStreamer 1.22 plays the preview through its default playbin, which
 // stalls after a seek and at the loop point (readyState 2, still loading); through playbin3 the
@@ -31,26 +29,12 @@ const skip = process.env.ORLIN_AUTOMATION_APP ? false : "no test build of the pr
 const stallsAfterSeek = "the preview stalls after a seek with WebKitGTK's default playbin";
 
 describe("a selection and its conversions", { skip }, () => {
-  let dir;
-  let video;
-  let app;
-
-  before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "orlin-e2e-roads-"));
-    // Spaces and brackets: the default name drops the brackets, and the preview's address must
-    // percent-encode them.
-    video = makeVideo(join(dir, "my clip (1).mp4"));
-    app = await startApp();
-  });
-
-  after(async () => {
-    await app?.close();
-    if (dir) {
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
+  // Spaces and brackets: the default name drops the brackets, and the preview's address must
+  // percent-encode them.
+  const suite = programForSuite("roads", (dir) => ({ video: makeVideo(join(dir, "my clip (1).mp4")) }));
 
   test("an open dialog that yields two files keeps the empty view and says why", async () => {
+    const { app, video } = suite;
     const { session } = app;
     await waitForView(session, "empty");
     app.answerDialogs({ open: [video, video] });
@@ -61,10 +45,9 @@ describe("a selection and its conversions", { skip }, () => {
   });
 
   test("Select a video picks the file, shows its preview and fills in its default name", async () => {
+    const { app, video } = suite;
     const { session } = app;
-    app.answerDialogs({ open: video });
-    await session.click(await selectButton(session));
-    await waitForView(session, "video");
+    await pickVideo(app, video);
 
     const shown = await session.execute(
       `const v = document.querySelector("video");
@@ -82,7 +65,7 @@ describe("a selection and its conversions", { skip }, () => {
   });
 
   test("the preview plays from the local-file address, seeks far into the file and loops", { todo: stallsAfterSeek }, () =>
-    previewRoad(app.session, video),
+    previewRoad(suite.app.session, suite.video),
   );
 
   // Each model with a crop mode whose effect shows in the output's pixels; the name field is
@@ -164,6 +147,7 @@ describe("a selection and its conversions", { skip }, () => {
   ];
 
   test("cancelling the save dialog converts nothing", async () => {
+    const { app, dir, video } = suite;
     const { session } = app;
     app.answerDialogs({ save: null });
     await watchConvertButton(session);
@@ -174,6 +158,7 @@ describe("a selection and its conversions", { skip }, () => {
 
   for (const [index, conversion] of conversions.entries()) {
     test(`Convert for ${conversion.model}, ${conversion.crop}`, async () => {
+      const { app, dir } = suite;
       const { session } = app;
       await choose(session, conversion);
       const field = await nameField(session);
@@ -267,29 +252,12 @@ async function previewRoad(session, video) {
 }
 
 describe("the preview through GStreamer's playbin3", { skip }, () => {
-  let dir;
-  let video;
-  let app;
-
-  before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "orlin-e2e-preview-"));
-    video = makeVideo(join(dir, "preview.mp4"));
-    app = await startApp({ env: { WEBKIT_GST_USE_PLAYBIN3: "1" } });
-  });
-
-  after(async () => {
-    await app?.close();
-    if (dir) {
-      rmSync(dir, { recursive: true, force: true });
-    }
+  const suite = programForSuite("preview", (dir) => ({ video: makeVideo(join(dir, "preview.mp4")) }), {
+    env: { WEBKIT_GST_USE_PLAYBIN3: "1" },
   });
 
   test("the preview plays from the local-file address, seeks far into the file and loops", async () => {
-    const { session } = app;
-    await waitForView(session, "empty");
-    app.answerDialogs({ open: video });
-    await session.click(await selectButton(session));
-    await waitForView(session, "video");
-    await previewRoad(session, video);
+    await pickVideo(suite.app, suite.video);
+    await previewRoad(suite.app.session, suite.video);
   });
 });

@@ -2,11 +2,10 @@
 // in place, with its title and size.
 import assert from "node:assert/strict";
 import { after, describe, test } from "node:test";
-import { saveArtifact, screenshot, startApp } from "./harness.js";
+import { saveArtifact, screenshot, skip, startApp } from "./harness.js";
 import { selectButton } from "./page.js";
 import { visibleWindows, windowGeometry } from "./xdialog.js";
 
-const skip = process.env.ORLIN_AUTOMATION_APP ? false : "no test build of the program (ORLIN_AUTOMATION_APP)";
 const title = "Orlin Video Converter";
 
 describe("start-up", { skip }, () => {

@@ -1,33 +1,15 @@
 // A change on disk to the picked file drops the selection: writing to it, renaming it and
 // removing it each bring back the empty view with its message.
 import assert from "node:assert/strict";
-import { appendFileSync, copyFileSync, mkdtempSync, renameSync, rmSync, statSync, unlinkSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { appendFileSync, copyFileSync, renameSync, statSync, unlinkSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { inotifyWatches, startApp, waitFor } from "./harness.js";
+import { describe, test } from "node:test";
+import { inotifyWatches, programForSuite, skip, waitFor } from "./harness.js";
 import { makeVideo } from "./media.js";
-import { changedMessage, messageText, nameField, selectButton, waitForView } from "./page.js";
-
-const skip = process.env.ORLIN_AUTOMATION_APP ? false : "no test build of the program (ORLIN_AUTOMATION_APP)";
+import { changedMessage, messageText, nameField, pickVideo, waitForView } from "./page.js";
 
 describe("a change to the picked file", { skip }, () => {
-  let dir;
-  let source;
-  let app;
-
-  before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "orlin-e2e-watch-"));
-    source = makeVideo(join(dir, "source.mp4"), { seconds: 2 });
-    app = await startApp();
-  });
-
-  after(async () => {
-    await app?.close();
-    if (dir) {
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
+  const suite = programForSuite("watch", (dir) => ({ source: makeVideo(join(dir, "source.mp4"), { seconds: 2 }) }));
 
   // Each change on a copy of its own, picked afresh; the page keeps one watch per pick.
   const changes = [
@@ -38,6 +20,7 @@ describe("a change to the picked file", { skip }, () => {
 
   for (const [index, { what, change }] of changes.entries()) {
     test(`${what} brings back the empty view with "${changedMessage}"`, async () => {
+      const { app, dir, source } = suite;
       const { session } = app;
       const picked = join(dir, `picked ${index}.mp4`);
       copyFileSync(source, picked);
@@ -45,9 +28,7 @@ describe("a change to the picked file", { skip }, () => {
       const watched = [statSync(picked, { bigint: true }).ino, statSync(dir, { bigint: true }).ino];
       const watchCount = () => inotifyWatches(app.pid()).filter((ino) => watched.includes(ino)).length;
       const watchedBefore = watchCount();
-      app.answerDialogs({ open: picked });
-      await session.click(await selectButton(session));
-      await waitForView(session, "video");
+      await pickVideo(app, picked);
       const field = await nameField(session);
       await waitFor("the default name", async () => (await session.property(field, "value")) === `picked ${index}`);
       // A change made before the watch is armed would go unseen, so wait until the program
