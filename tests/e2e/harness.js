@@ -2,40 +2,24 @@
 // loopback port, and the program's test build started by the driver with automation on and,
 // when asked, its open and save dialogs answered from a file that the test writes.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before } from "node:test";
+import { waitFor } from "./wait.js";
 import { openSession } from "./webdriver.js";
+import { visibleWindows } from "./xdialog.js";
+
+export { waitFor };
 
 export const appPath = process.env.ORLIN_AUTOMATION_APP;
+export const title = "Orlin Video Converter";
 // Why the suites skip, when there is no test build to drive.
 export const skip = appPath ? false : "no test build of the program (ORLIN_AUTOMATION_APP)";
 export const artifactsDir = resolve(
   process.env.ORLIN_ARTIFACTS ?? join(import.meta.dirname, "..", "artifacts", "e2e"),
 );
-
-// Waits for a condition with a bound; `check` returns a truthy value when it holds.
-export async function waitFor(what, check, { timeoutMs = 15_000, intervalMs = 50 } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      const value = await check();
-      if (value) {
-        return value;
-      }
-      last = value;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${last?.message ?? last})`);
-    }
-    await new Promise((done) => setTimeout(done, intervalMs));
-  }
-}
 
 function freePort() {
   return new Promise((done, fail) => {
@@ -145,8 +129,9 @@ export function inotifyWatches(pid) {
 // Starts the program under a display of its own and opens a WebDriver session on it.
 // dialogAnswers: true to answer the dialogs from a file (set with app.answerDialogs), false for
 // the real GTK dialogs. dark: the dark colour scheme of the GTK theme. onDisplay: called with
-// the display's name before the program starts. env: more environment for the program.
-export async function startApp({ dialogAnswers = true, dark = false, onDisplay, env: more = {} } = {}) {
+// the display's name before the program starts. waitShown: return only once the window is
+// shown, as a user cannot click into a hidden one. env: more environment for the program.
+export async function startApp({ dialogAnswers = true, dark = false, onDisplay, waitShown = true, env: more = {} } = {}) {
   if (!appPath) {
     throw new Error("ORLIN_AUTOMATION_APP names no program");
   }
@@ -168,6 +153,8 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay, 
     GTK_USE_PORTAL: "0",
     GTK_THEME: dark ? "Adwaita:dark" : "Adwaita",
     NO_AT_BRIDGE: "1",
+    // Nothing of the run should outlive it in its home.
+    MESA_SHADER_CACHE_DISABLE: "true",
     ...more,
   };
   delete env.WAYLAND_DISPLAY;
@@ -184,20 +171,27 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay, 
     driver = await startDriver(env);
     session = await openSession(driver.url, { "webkitgtk:browserOptions": { binary: appPath, args } });
     await session.setTimeouts({ script: 30_000 });
+    if (waitShown) {
+      await waitFor("the window to be shown", async () => (await visibleWindows(x.display, `^${title}$`)).length > 0, {
+        timeoutMs: 30_000,
+        intervalMs: 100,
+      });
+    }
   } catch (error) {
     await stop(driver?.child);
     await x.stop();
     rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     throw new Error(`${error.message}\n${driver?.output() ?? ""}`);
   }
+  // The program's own process: the one that the driver started.
+  const pid = childrenOf(driver.child.pid)[0];
   return {
     session,
     display: x.display,
     env,
     work,
     driverOutput: () => driver.output(),
-    // The program's own process: the one that the driver started.
-    pid: () => childrenOf(driver.child.pid)[0],
+    pid: () => pid,
     answerDialogs(answers) {
       writeFileSync(answersPath, JSON.stringify({ open: null, save: null, ...answers }));
     },
@@ -208,7 +202,16 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay, 
         // The program may already have ended; the driver and the display still go.
       }
       await stop(driver.child);
-      await x.stop();
+      // Closing the session closes the window, which ends the program; its files go only once
+      // it has. One that stays is a fault, and is stopped so that it does not outlive the test.
+      try {
+        await waitFor("the program to end with its window", () => !existsSync(`/proc/${pid}`), { timeoutMs: 10_000 });
+      } catch (error) {
+        process.kill(pid, "SIGKILL");
+        throw error;
+      } finally {
+        await x.stop();
+      }
       rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };

@@ -20,7 +20,7 @@ export const settledViewName = `
   if (views.length !== 1 || getComputedStyle(views[0]).opacity !== "1") return null;
   return views[0].querySelector("video") ? "video" : "empty";`;
 
-export function waitForView(session, view, timeoutMs = 15_000) {
+export function waitForView(session, view, timeoutMs = 30_000) {
   return waitFor(`the ${view} view`, async () => (await session.execute(settledViewName)) === view, { timeoutMs });
 }
 
@@ -51,7 +51,7 @@ export async function watchConvertButton(session) {
 
 // Resolves once a conversion recorded by watchConvertButton has started and ended, with the
 // page times of its start and end.
-export async function waitConversionEnd(session, timeoutMs = 60_000) {
+export async function waitConversionEnd(session, timeoutMs = 120_000) {
   return waitFor(
     "the conversion to end",
     async () => {

@@ -2,11 +2,10 @@
 // in place, with its title and size.
 import assert from "node:assert/strict";
 import { after, describe, test } from "node:test";
-import { saveArtifact, screenshot, skip, startApp } from "./harness.js";
+import { saveArtifact, screenshot, skip, startApp, title } from "./harness.js";
 import { selectButton } from "./page.js";
 import { visibleWindows, windowGeometry } from "./xdialog.js";
 
-const title = "Orlin Video Converter";
 
 describe("start-up", { skip }, () => {
   let app;
@@ -19,6 +18,7 @@ describe("start-up", { skip }, () => {
     let shownAt;
     let poll;
     app = await startApp({
+      waitShown: false,
       onDisplay(display) {
         poll = (async () => {
           while (polling && shownAt === undefined) {

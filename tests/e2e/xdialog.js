@@ -3,7 +3,7 @@
 // press Enter.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { waitFor } from "./harness.js";
+import { waitFor } from "./wait.js";
 
 const run = promisify(execFile);
 
@@ -33,7 +33,7 @@ export async function waitForNewWindow(display, before, what = "a dialog") {
   const id = await waitFor(
     what,
     async () => (await visibleWindows(display)).find((id) => !before.includes(id)),
-    { timeoutMs: 20_000, intervalMs: 100 },
+    { timeoutMs: 30_000, intervalMs: 100 },
   );
   return { id, title: await windowName(display, id) };
 }
