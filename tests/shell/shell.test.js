@@ -53,8 +53,16 @@ function run(binary, args, env) {
   return { child, output, exited };
 }
 
-function withinBound(promise, ms, what) {
-  return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms))]);
+async function withinBound(promise, ms, what) {
+  let timer;
+  const bound = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, bound]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 describe("the program", () => {
@@ -76,14 +84,24 @@ describe("the program", () => {
     }
   });
 
-  test("a data folder that cannot be made ends start-up with the error text and no window", async () => {
+  test("start-up failures write the error text, exit non-zero and show no window", async () => {
     const { home, env } = temporaryHome();
     writeFileSync(join(home, "not-a-folder"), "");
-    const started = run(program, [], { ...env, XDG_DATA_HOME: join(home, "not-a-folder", "data") });
-    const { code } = await withinBound(started.exited, 20000, "the failed start");
-    assert.notEqual(code, 0);
-    assert.match(started.output.stderr, /^Error running the application: .*not-a-folder.*\n$/);
+    const { DISPLAY, WAYLAND_DISPLAY, ...noDisplay } = env;
+    const cases = [
+      [{ ...env, XDG_DATA_HOME: join(home, "not-a-folder", "data") }, /^Error running the application: cannot create the data folder .*not-a-folder.*\n$/],
+      [noDisplay, /^Error running the application: cannot open the display\n$/m],
+    ];
+    for (const [caseEnv, expected] of cases) {
+      const started = run(program, [], caseEnv);
+      const { code } = await withinBound(started.exited, 20000, "the failed start");
+      assert.notEqual(code, 0);
+      assert.match(started.output.stderr, expected);
+      assert.deepEqual(await visibleWindows(started.child.pid), []);
+    }
     assert.equal(existsSync(join(home, "not-a-folder", "data")), false);
+    void DISPLAY;
+    void WAYLAND_DISPLAY;
   });
 });
 
