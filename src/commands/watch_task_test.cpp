@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_table.hpp"
 #include "task_runtime.hpp"
 #include "watch_task.hpp"
 
@@ -197,7 +198,14 @@ TEST_F(WatchTaskTest, TheFirstChangeIsEmittedAndThenTheCallIsAnsweredWithNull) {
 }
 
 TEST_F(WatchTaskTest, TwoWatchesOfOneFileAreIndependent) {
-  auto first = watch_file();
+  // One of them as the page starts it, through the handler.
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  PendingWatch first{promise->get_future(), std::make_shared<std::thread::id>()};
+  dispatch_command(CommandCall{
+      "watch", {{"path", file_.string()}}, page_.window(), [promise](CommandReply reply) {
+        promise->set_value(reply);
+      }});
+  ASSERT_TRUE(wait_for_watches(folder_, 1));
   auto second = watch_file();
   append(file_, "more");
   EXPECT_EQ(first.wait(), "null");

@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_watcher.hpp"
@@ -204,6 +207,24 @@ TEST_F(FileWatcherTest, ARelativePathIsWatchedAsItsAbsolutePath) {
   ASSERT_TRUE(watched) << watched.error();
   append(watched_, "more");
   EXPECT_TRUE(recorder->wait_for_report(R"({"modify":{"kind":"any"}} )" + watched_.string()));
+}
+
+TEST_F(FileWatcherTest, ReportsComeOnTheWatchersThreadWhereABrokenPipeIsNoSignal) {
+  // A diagnostic written to a standard error whose reader has gone must fail as a write there,
+  // not end the process with SIGPIPE.
+  auto recorder = std::make_shared<Recorder>();
+  std::thread::id reported_on;
+  bool pipe_signal_blocked = false;
+  recorder->before_report = [&] {
+    reported_on = std::this_thread::get_id();
+    sigset_t blocked;
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    pipe_signal_blocked = sigismember(&blocked, SIGPIPE) == 1;
+  };
+  auto watcher = start_watching(recorder);
+  reports_until_marker(*recorder);
+  EXPECT_NE(reported_on, std::this_thread::get_id());
+  EXPECT_TRUE(pipe_signal_blocked);
 }
 
 TEST_F(FileWatcherTest, RequestsAreAnsweredAndFailuresNameTheCause) {
