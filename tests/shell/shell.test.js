@@ -13,6 +13,7 @@ import { postFromPage, startSession, waitFor } from "./webdriver.js";
 const program = process.env.ORLIN_PROGRAM;
 const testApp = process.env.ORLIN_SHELL_TEST_APP;
 const closeWindowTool = process.env.ORLIN_CLOSE_WINDOW;
+const dragSource = process.env.ORLIN_DRAG_SOURCE;
 const driver = process.env.ORLIN_WEBDRIVER;
 const title = "^Orlin Video Converter$";
 
@@ -242,6 +243,37 @@ describe("the shell with its test page", () => {
       assert.equal(answer.status, 403, address);
       assert.equal((await answer.arrayBuffer()).byteLength, 0, address);
     }
+  });
+
+  test("a file dropped on the window becomes servable and the page stays", async () => {
+    const dropped = join(home, "dropped clip.mp4");
+    writeFileSync(dropped, "not really a video");
+    const base = await session.execute("return window.__ORLIN_SHELL__.localFileBase");
+    const address = base + encodeURIComponent(dropped);
+    assert.equal((await fetch(address)).status, 403);
+    const source = spawn(dragSource, [dropped], { stdio: ["ignore", "pipe", "ignore"] });
+    try {
+      let said = "";
+      source.stdout.on("data", (chunk) => (said += chunk));
+      await waitFor(() => said.includes("ready"), { what: "the drag source" });
+      // From the source window at 900,100 to the middle of the program's window, in steps, as a
+      // hand would drag; GTK starts a drag only after the pointer has moved with the button down.
+      const pointer = (...args) => execFileSync("xdotool", args.map(String));
+      const pause = () => new Promise((resolve) => setTimeout(resolve, 30));
+      pointer("mousemove", 1000, 200);
+      await pause();
+      pointer("mousedown", 1);
+      for (let step = 0; step <= 20; step += 1) {
+        pointer("mousemove", 1000 - step * 30, 200 + step * 5);
+        await pause();
+      }
+      pointer("mouseup", 1);
+      await waitFor(async () => (await fetch(address)).status === 200, { what: "the dropped file to be served" });
+    } finally {
+      source.kill();
+    }
+    assert.equal(await session.url(), "orlin://app/");
+    assert.equal(await session.execute("return window.checkResults.done"), true);
   });
 
   test("a cancelled dialog answers null, and the save dialog answers its path", async () => {
