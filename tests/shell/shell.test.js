@@ -13,6 +13,7 @@ import { postFromPage, startSession, waitFor } from "./webdriver.js";
 const program = process.env.ORLIN_PROGRAM;
 const testApp = process.env.ORLIN_SHELL_TEST_APP;
 const closeWindowTool = process.env.ORLIN_CLOSE_WINDOW;
+const dragSource = process.env.ORLIN_DRAG_SOURCE;
 const driver = process.env.ORLIN_WEBDRIVER;
 const title = "^Orlin Video Converter$";
 
@@ -53,8 +54,16 @@ function run(binary, args, env) {
   return { child, output, exited };
 }
 
-function withinBound(promise, ms, what) {
-  return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms))]);
+async function withinBound(promise, ms, what) {
+  let timer;
+  const bound = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, bound]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 describe("the program", () => {
@@ -76,14 +85,24 @@ describe("the program", () => {
     }
   });
 
-  test("a data folder that cannot be made ends start-up with the error text and no window", async () => {
+  test("start-up failures write the error text, exit non-zero and show no window", async () => {
     const { home, env } = temporaryHome();
     writeFileSync(join(home, "not-a-folder"), "");
-    const started = run(program, [], { ...env, XDG_DATA_HOME: join(home, "not-a-folder", "data") });
-    const { code } = await withinBound(started.exited, 20000, "the failed start");
-    assert.notEqual(code, 0);
-    assert.match(started.output.stderr, /^Error running the application: .*not-a-folder.*\n$/);
+    const { DISPLAY, WAYLAND_DISPLAY, ...noDisplay } = env;
+    const cases = [
+      [{ ...env, XDG_DATA_HOME: join(home, "not-a-folder", "data") }, /^Error running the application: cannot create the data folder .*not-a-folder.*\n$/],
+      [noDisplay, /^Error running the application: cannot open the display\n$/m],
+    ];
+    for (const [caseEnv, expected] of cases) {
+      const started = run(program, [], caseEnv);
+      const { code } = await withinBound(started.exited, 20000, "the failed start");
+      assert.notEqual(code, 0);
+      assert.match(started.output.stderr, expected);
+      assert.deepEqual(await visibleWindows(started.child.pid), []);
+    }
     assert.equal(existsSync(join(home, "not-a-folder", "data")), false);
+    void DISPLAY;
+    void WAYLAND_DISPLAY;
   });
 });
 
@@ -224,6 +243,37 @@ describe("the shell with its test page", () => {
       assert.equal(answer.status, 403, address);
       assert.equal((await answer.arrayBuffer()).byteLength, 0, address);
     }
+  });
+
+  test("a file dropped on the window becomes servable and the page stays", async () => {
+    const dropped = join(home, "dropped clip.mp4");
+    writeFileSync(dropped, "not really a video");
+    const base = await session.execute("return window.__ORLIN_SHELL__.localFileBase");
+    const address = base + encodeURIComponent(dropped);
+    assert.equal((await fetch(address)).status, 403);
+    const source = spawn(dragSource, [dropped], { stdio: ["ignore", "pipe", "ignore"] });
+    try {
+      let said = "";
+      source.stdout.on("data", (chunk) => (said += chunk));
+      await waitFor(() => said.includes("ready"), { what: "the drag source" });
+      // From the source window at 900,100 to the middle of the program's window, in steps, as a
+      // hand would drag; GTK starts a drag only after the pointer has moved with the button down.
+      const pointer = (...args) => execFileSync("xdotool", args.map(String));
+      const pause = () => new Promise((resolve) => setTimeout(resolve, 30));
+      pointer("mousemove", 1000, 200);
+      await pause();
+      pointer("mousedown", 1);
+      for (let step = 0; step <= 20; step += 1) {
+        pointer("mousemove", 1000 - step * 30, 200 + step * 5);
+        await pause();
+      }
+      pointer("mouseup", 1);
+      await waitFor(async () => (await fetch(address)).status === 200, { what: "the dropped file to be served" });
+    } finally {
+      source.kill();
+    }
+    assert.equal(await session.url(), "orlin://app/");
+    assert.equal(await session.execute("return window.checkResults.done"), true);
   });
 
   test("a cancelled dialog answers null, and the save dialog answers its path", async () => {

@@ -75,6 +75,9 @@ export async function startSession({ driver, binary, args = [], env = process.en
     async quit() {
       await request(base, "DELETE", path).catch(() => null);
       child.kill();
+      // The program's helper processes inherit the driver's standard error and may hold it for
+      // a while after the program has ended; nothing more is read from it.
+      child.stderr.destroy();
     },
     driverErrors: () => driverErrors,
   };
