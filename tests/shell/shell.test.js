@@ -4,13 +4,15 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, existsSync, writeFileSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readlinkSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { postFromPage, startSession, waitFor } from "./webdriver.js";
 
 const program = process.env.ORLIN_PROGRAM;
+// The same program, whose dialogs answer from a file.
+const automationProgram = process.env.ORLIN_AUTOMATION_PROGRAM;
 const testApp = process.env.ORLIN_SHELL_TEST_APP;
 const closeWindowTool = process.env.ORLIN_CLOSE_WINDOW;
 const dragSource = process.env.ORLIN_DRAG_SOURCE;
@@ -78,6 +80,40 @@ describe("the program", () => {
       assert.equal(windowGeometry(id), "800x600");
       assert.deepEqual(sizeHints(id), { minimum: "800x600", maximum: "800x600" });
       assert.ok(statSync(join(home, "data", "com.orlin.videoconverter")).isDirectory());
+      execFileSync(closeWindowTool, [id]);
+      assert.deepEqual(await withinBound(started.exited, 20000, "the program's exit"), { code: 0, signal: null });
+    } finally {
+      started.child.kill();
+    }
+  });
+
+  test("closing the window while the picked video's watch is pending exits 0", async () => {
+    const { home, env } = temporaryHome();
+    const picked = join(home, "watched.mp4");
+    writeFileSync(picked, "a file to watch");
+    const answers = join(home, "answers.json");
+    writeFileSync(answers, JSON.stringify({ open: picked, save: null }));
+    const started = run(automationProgram, [`--dialog-answers=${answers}`], env);
+    try {
+      const [id] = await waitFor(async () => {
+        const ids = await visibleWindows(started.child.pid);
+        return ids.length ? ids : null;
+      }, { what: "the program's window" });
+      // GTK and WebKit may watch files of their own; the watch is the inotify instance that the
+      // pick adds.
+      const inotifyCount = () =>
+        readdirSync(`/proc/${started.child.pid}/fd`).filter((fd) => {
+          try {
+            return readlinkSync(`/proc/${started.child.pid}/fd/${fd}`).includes("inotify");
+          } catch {
+            return false;
+          }
+        }).length;
+      const before = inotifyCount();
+      // The empty view's one button, in the middle of the window.
+      execFileSync("xdotool", ["mousemove", "--window", id, "400", "300", "click", "1"]);
+      const watching = () => inotifyCount() > before;
+      await waitFor(watching, { what: "the watch of the picked file" });
       execFileSync(closeWindowTool, [id]);
       assert.deepEqual(await withinBound(started.exited, 20000, "the program's exit"), { code: 0, signal: null });
     } finally {
