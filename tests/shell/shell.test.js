@@ -80,6 +80,10 @@ describe("the program", () => {
       assert.equal(windowGeometry(id), "800x600");
       assert.deepEqual(sizeHints(id), { minimum: "800x600", maximum: "800x600" });
       assert.ok(statSync(join(home, "data", "com.orlin.videoconverter")).isDirectory());
+      // The window's icon, which xprop draws from its 32 × 32 pixels.
+      const icon = execFileSync("xprop", ["-id", id, "_NET_WM_ICON"]).toString();
+      assert.match(icon, /^_NET_WM_ICON\(CARDINAL\) = \s*Icon \(32 x 32\):/);
+      assert.equal((icon.match(/Icon \(/g) ?? []).length, 1);
       execFileSync(closeWindowTool, [id]);
       assert.deepEqual(await withinBound(started.exited, 20000, "the program's exit"), { code: 0, signal: null });
     } finally {
