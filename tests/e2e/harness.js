@@ -1,0 +1,253 @@
+// What every end-to-end test stands on: an X server of its own, WebKitWebDriver on a free
+// loopback port, and the program's test build started by the driver with automation on and,
+// when asked, its open and save dialogs answered from a file that the test writes.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before } from "node:test";
+import { waitFor } from "./wait.js";
+import { openSession } from "./webdriver.js";
+import { visibleWindows } from "./xdialog.js";
+
+export { waitFor };
+
+export const appPath = process.env.ORLIN_AUTOMATION_APP;
+export const title = "Orlin Video Converter";
+// Why the suites skip, when there is no test build to drive.
+export const skip = appPath ? false : "no test build of the program (ORLIN_AUTOMATION_APP)";
+export const artifactsDir = resolve(
+  process.env.ORLIN_ARTIFACTS ?? join(import.meta.dirname, "..", "artifacts", "e2e"),
+);
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.on("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+function ended(child) {
+  return new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) {
+      done();
+    } else {
+      child.once("exit", () => done());
+    }
+  });
+}
+
+// Stops a child that we started and waits for it, with a bound before the hard stop.
+async function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) {
+    return;
+  }
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+  await ended(child);
+  clearTimeout(timer);
+}
+
+// An Xvfb of our own, so tests never share keyboard focus or a screen. -displayfd makes the
+// server pick a free display number and write it to us once it accepts clients.
+export async function startDisplay() {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const display = await new Promise((done, fail) => {
+    let text = "";
+    child.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) {
+        done(`:${text.trim()}`);
+      }
+    });
+    child.once("exit", (code) => fail(new Error(`Xvfb ended with ${code}: ${stderr}`)));
+  });
+  return { display, stop: () => stop(child) };
+}
+
+async function startDriver(env) {
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", ["--host=127.0.0.1", `--port=${port}`], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(`WebKitWebDriver on ${url} (${output})`, async () => {
+    if (child.exitCode !== null) {
+      throw new Error(`WebKitWebDriver ended: ${output}`);
+    }
+    const status = await (await fetch(`${url}/status`)).json();
+    return status.value?.ready;
+  });
+  return { url, child, output: () => output };
+}
+
+// The processes whose parent is `parent`, from /proc.
+function childrenOf(parent) {
+  return readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .filter((pid) => {
+      try {
+        // The name in brackets may hold spaces; the parent's id is the second field after it.
+        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+        return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent;
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
+// The inode numbers that a process's inotify descriptors watch, from /proc/PID/fdinfo.
+export function inotifyWatches(pid) {
+  const inodes = [];
+  for (const fd of readdirSync(`/proc/${pid}/fdinfo`)) {
+    try {
+      const text = readFileSync(`/proc/${pid}/fdinfo/${fd}`, "utf8");
+      for (const match of text.matchAll(/^inotify wd:\S+ ino:([0-9a-f]+)/gm)) {
+        inodes.push(BigInt(`0x${match[1]}`));
+      }
+    } catch {
+      // The descriptor was closed meanwhile.
+    }
+  }
+  return inodes;
+}
+
+// Starts the program under a display of its own and opens a WebDriver session on it.
+// dialogAnswers: true to answer the dialogs from a file (set with app.answerDialogs), false for
+// the real GTK dialogs. dark: the dark colour scheme of the GTK theme. onDisplay: called with
+// the display's name before the program starts. waitShown: return only once the window is
+// shown, as a user cannot click into a hidden one. env: more environment for the program.
+export async function startApp({ dialogAnswers = true, dark = false, onDisplay, waitShown = true, env: more = {} } = {}) {
+  if (!appPath) {
+    throw new Error("ORLIN_AUTOMATION_APP names no program");
+  }
+  const work = mkdtempSync(join(tmpdir(), "orlin-e2e-"));
+  const home = join(work, "home");
+  mkdirSync(home);
+  const x = await startDisplay();
+  const env = {
+    ...process.env,
+    DISPLAY: x.display,
+    // A home of its own keeps the web view's data folder and GTK's recent files out of the
+    // user's, and lets each run start as on a fresh machine.
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_RUNTIME_DIR: work,
+    // Without a portal the native dialogs are GTK's own, which xdotool can operate.
+    GTK_USE_PORTAL: "0",
+    GTK_THEME: dark ? "Adwaita:dark" : "Adwaita",
+    NO_AT_BRIDGE: "1",
+    // Nothing of the run should outlive it in its home.
+    MESA_SHADER_CACHE_DISABLE: "true",
+    ...more,
+  };
+  delete env.WAYLAND_DISPLAY;
+  const answersPath = join(work, "dialog-answers.json");
+  const args = ["--automation"];
+  if (dialogAnswers) {
+    writeFileSync(answersPath, JSON.stringify({ open: null, save: null }));
+    args.push(`--dialog-answers=${answersPath}`);
+  }
+  let driver;
+  let session;
+  try {
+    onDisplay?.(x.display);
+    driver = await startDriver(env);
+    session = await openSession(driver.url, { "webkitgtk:browserOptions": { binary: appPath, args } });
+    await session.setTimeouts({ script: 30_000 });
+    if (waitShown) {
+      await waitFor("the window to be shown", async () => (await visibleWindows(x.display, `^${title}$`)).length > 0, {
+        timeoutMs: 30_000,
+        intervalMs: 100,
+      });
+    }
+  } catch (error) {
+    await stop(driver?.child);
+    await x.stop();
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    throw new Error(`${error.message}\n${driver?.output() ?? ""}`);
+  }
+  // The program's own process: the one that the driver started.
+  const pid = childrenOf(driver.child.pid)[0];
+  return {
+    session,
+    display: x.display,
+    env,
+    work,
+    driverOutput: () => driver.output(),
+    pid: () => pid,
+    answerDialogs(answers) {
+      writeFileSync(answersPath, JSON.stringify({ open: null, save: null, ...answers }));
+    },
+    async close() {
+      try {
+        await session.close();
+      } catch {
+        // The program may already have ended; the driver and the display still go.
+      }
+      await stop(driver.child);
+      // Closing the session closes the window, which ends the program; its files go only once
+      // it has. One that stays is a fault, and is stopped so that it does not outlive the test.
+      try {
+        await waitFor("the program to end with its window", () => !existsSync(`/proc/${pid}`), { timeoutMs: 10_000 });
+      } catch (error) {
+        process.kill(pid, "SIGKILL");
+        throw error;
+      } finally {
+        await x.stop();
+      }
+      rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
+  };
+}
+
+// Starts the program before the tests of the calling suite and ends it after them. The suite
+// gets a temporary folder, `dir`, for its files, which `prepare(dir)` makes first; what it
+// returns joins the suite's record beside `dir` and `app`.
+export function programForSuite(name, prepare, options = {}) {
+  const suite = {};
+  before(async () => {
+    suite.dir = mkdtempSync(join(tmpdir(), `orlin-e2e-${name}-`));
+    Object.assign(suite, prepare(suite.dir));
+    suite.app = await startApp(options);
+  });
+  after(async () => {
+    await suite.app?.close();
+    if (suite.dir) {
+      rmSync(suite.dir, { recursive: true, force: true });
+    }
+  });
+  return suite;
+}
+
+// A screenshot of what the page shows now: two animation frames first, so that the picture is
+// one painted after the last change, not an older one.
+export async function screenshot(session) {
+  await session.executeAsync(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+  );
+  return session.screenshot();
+}
+
+export function saveArtifact(name, bytes) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const path = join(artifactsDir, name);
+  writeFileSync(path, bytes);
+  return path;
+}
