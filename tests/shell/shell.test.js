@@ -114,10 +114,14 @@ describe("the program", () => {
           }
         }).length;
       const before = inotifyCount();
-      // The empty view's one button, in the middle of the window.
-      execFileSync("xdotool", ["mousemove", "--window", id, "400", "300", "click", "1"]);
       const watching = () => inotifyCount() > before;
-      await waitFor(watching, { what: "the watch of the picked file" });
+      // The empty view's one button, in the middle of the window; clicked again if a loaded
+      // machine missed the click.
+      for (let attempt = 1; attempt <= 3 && !watching(); attempt += 1) {
+        execFileSync("xdotool", ["mousemove", "--window", id, "400", "300", "click", "1"]);
+        await waitFor(watching, { timeout: 5000, what: "the watch of the picked file" }).catch(() => null);
+      }
+      assert.equal(watching(), true, "the picked file is watched");
       execFileSync(closeWindowTool, [id]);
       assert.deepEqual(await withinBound(started.exited, 20000, "the program's exit"), { code: 0, signal: null });
     } finally {
@@ -300,15 +304,20 @@ describe("the shell with its test page", () => {
       // hand would drag; GTK starts a drag only after the pointer has moved with the button down.
       const pointer = (...args) => execFileSync("xdotool", args.map(String));
       const pause = () => new Promise((resolve) => setTimeout(resolve, 30));
-      pointer("mousemove", 1000, 200);
-      await pause();
-      pointer("mousedown", 1);
-      for (let step = 0; step <= 20; step += 1) {
-        pointer("mousemove", 1000 - step * 30, 200 + step * 5);
+      const served = async () => (await fetch(address)).status === 200;
+      // A gesture that a loaded machine misses is made again, a few times at most.
+      for (let attempt = 1; attempt <= 3 && !(await served()); attempt += 1) {
+        pointer("mousemove", 1000, 200);
         await pause();
+        pointer("mousedown", 1);
+        for (let step = 0; step <= 20; step += 1) {
+          pointer("mousemove", 1000 - step * 30, 200 + step * 5);
+          await pause();
+        }
+        pointer("mouseup", 1);
+        await waitFor(served, { timeout: 5000, what: "the dropped file to be served" }).catch(() => null);
       }
-      pointer("mouseup", 1);
-      await waitFor(async () => (await fetch(address)).status === 200, { what: "the dropped file to be served" });
+      assert.equal(await served(), true);
     } finally {
       source.kill();
     }
