@@ -178,6 +178,10 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay, 
       });
     }
   } catch (error) {
+    // A program that started but never took its session would outlive the driver.
+    for (const pid of driver ? childrenOf(driver.child.pid) : []) {
+      process.kill(pid, "SIGKILL");
+    }
     await stop(driver?.child);
     await x.stop();
     rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
