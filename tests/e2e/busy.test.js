@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { programForSuite, skip } from "./harness.js";
+import { programForSuite, skip, waitFor } from "./harness.js";
 import { makeVideo, probe } from "./media.js";
 import { Crop, Model, choose, convertButton, pickVideo, waitConversionEnd, watchConvertButton } from "./page.js";
 
@@ -20,18 +20,22 @@ const instrument = `
     requestAnimationFrame(sample);
   };
   requestAnimationFrame(sample);
-  const second = (window.__second = {});
+  // The replies in the order they come; both handlers are one step from their reply, so the
+  // order is that in which the native side answered.
+  const second = (window.__second = { replies: [] });
   const handler = window.webkit.messageHandlers.orlin;
   const post = handler.postMessage.bind(handler);
   handler.postMessage = (message) => {
     const reply = post(message);
     if (message.type === "command" && message.name.startsWith("convert") && second.sentAt === undefined) {
       second.convertSentAt = performance.now();
+      const noteConvert = () => second.replies.push({ of: message.name, at: performance.now() });
+      reply.then(noteConvert, noteConvert);
       setTimeout(() => {
         second.sentAt = performance.now();
         post({ type: "command", name: "output_name", args: { path } }).then(
-          (name) => Object.assign(second, { name, repliedAt: performance.now() }),
-          (error) => Object.assign(second, { error: String(error), repliedAt: performance.now() }),
+          (name) => second.replies.push({ of: "output_name", name, at: performance.now() }),
+          (error) => second.replies.push({ of: "output_name", error: String(error), at: performance.now() }),
         );
       }, 100);
     }
@@ -55,18 +59,20 @@ describe("while a conversion runs", { skip }, () => {
     await watchConvertButton(session);
     await session.click(button);
     const { endedAt } = await waitConversionEnd(session, 120_000);
-    const second = await session.execute("return window.__second");
+    const second = await waitFor("the reply to the second request", async () => {
+      const record = await session.execute("return window.__second");
+      return record.replies.length === 2 && record;
+    });
     const frames = await session.execute("return window.__frames");
     assert.equal(probe(join(dir, "long.avi")).streams[0].codec_name, "mjpeg");
 
-    // The second request went out while the conversion ran, and its reply came after.
+    // The second request went out while the conversion ran, and its reply came after the
+    // conversion's.
     assert.ok(second.convertSentAt !== undefined, "the page sent no conversion command");
-    assert.ok(second.sentAt < endedAt, `second request at ${second.sentAt}, conversion ended at ${endedAt}`);
-    assert.equal(second.name, "long");
-    assert.ok(
-      second.repliedAt >= endedAt,
-      `second reply at ${second.repliedAt}, before the conversion ended at ${endedAt}`,
-    );
+    assert.deepEqual(second.replies.map((r) => r.of), ["convert_avi", "output_name"]);
+    const [converted, named] = second.replies;
+    assert.equal(named.name, "long");
+    assert.ok(second.sentAt < converted.at, `second request at ${second.sentAt}, conversion replied at ${converted.at}`);
 
     // Frames painted while the command ran show the spinner turning, with no pause in painting
     // anywhere near the conversion's own length.
