@@ -469,6 +469,10 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   state->local_files = std::move(local_files).value();
   state->security_policy = compose_security_policy(local_file_origin(state->local_files));
 
+  // The web view's media player with GStreamer's default playbin stalls after a seek and at the
+  // preview's loop point; with playbin3 it seeks and loops. The web process, which plays the
+  // media, inherits this when it starts. A choice already made in the environment stands.
+  g_setenv("WEBKIT_GST_USE_PLAYBIN3", "1", FALSE);
   auto context = make_web_context(*state, data_folder.value());
   if (!context) {
     return Failure{context.error()};
