@@ -22,12 +22,6 @@ import {
   watchConvertButton,
 } from "./page.js";
 
-// WebKitGTK 2.50 on Debian's GStreamer 1.22 plays the preview through its default playbin, which
-// stalls after a seek and at the loop point (readyState 2, still loading); through playbin3 the
-// preview seeks and loops. So the road under the default is expected to fail until the program
-// picks playbin3 itself, and a run of its own with playbin3 checks the rest of the road.
-const stallsAfterSeek = "the preview stalls after a seek with WebKitGTK's default playbin";
-
 describe("a selection and its conversions", { skip }, () => {
   // Spaces and brackets: the default name drops the brackets, and the preview's address must
   // percent-encode them.
@@ -64,7 +58,7 @@ describe("a selection and its conversions", { skip }, () => {
     assert.equal(await session.enabled(reset), false);
   });
 
-  test("the preview plays from the local-file address, seeks far into the file and loops", { todo: stallsAfterSeek }, () =>
+  test("the preview plays from the local-file address, seeks far into the file and loops", () =>
     previewRoad(suite.app.session, suite.video),
   );
 
@@ -250,14 +244,3 @@ async function previewRoad(session, video) {
   );
   await session.execute("arguments[0].pause()", [preview]);
 }
-
-describe("the preview through GStreamer's playbin3", { skip }, () => {
-  const suite = programForSuite("preview", (dir) => ({ video: makeVideo(join(dir, "preview.mp4")) }), {
-    env: { WEBKIT_GST_USE_PLAYBIN3: "1" },
-  });
-
-  test("the preview plays from the local-file address, seeks far into the file and loops", async () => {
-    await pickVideo(suite.app, suite.video);
-    await previewRoad(suite.app.session, suite.video);
-  });
-});
