@@ -3,12 +3,12 @@
 // when asked, its open and save dialogs answered from a file that the test writes.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before } from "node:test";
-import { waitFor } from "./wait.js";
-import { openSession } from "./webdriver.js";
+import { stop } from "../support/process.js";
+import { waitFor } from "../support/wait.js";
+import { openSession, startDriver } from "../support/webdriver.js";
 import { visibleWindows } from "./xdialog.js";
 
 export { waitFor };
@@ -20,38 +20,6 @@ export const skip = appPath ? false : "no test build of the program (ORLIN_AUTOM
 export const artifactsDir = resolve(
   process.env.ORLIN_ARTIFACTS ?? join(import.meta.dirname, "..", "artifacts", "e2e"),
 );
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.on("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
-function ended(child) {
-  return new Promise((done) => {
-    if (child.exitCode !== null || child.signalCode !== null) {
-      done();
-    } else {
-      child.once("exit", () => done());
-    }
-  });
-}
-
-// Stops a child that we started and waits for it, with a bound before the hard stop.
-async function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) {
-    return;
-  }
-  child.kill("SIGTERM");
-  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-  await ended(child);
-  clearTimeout(timer);
-}
 
 // An Xvfb of our own, so tests never share keyboard focus or a screen. -displayfd makes the
 // server pick a free display number and write it to us once it accepts clients.
@@ -72,26 +40,6 @@ export async function startDisplay() {
     child.once("exit", (code) => fail(new Error(`Xvfb ended with ${code}: ${stderr}`)));
   });
   return { display, stop: () => stop(child) };
-}
-
-async function startDriver(env) {
-  const port = await freePort();
-  const child = spawn("WebKitWebDriver", ["--host=127.0.0.1", `--port=${port}`], {
-    env,
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stderr.on("data", (chunk) => (output += chunk));
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor(`WebKitWebDriver on ${url} (${output})`, async () => {
-    if (child.exitCode !== null) {
-      throw new Error(`WebKitWebDriver ended: ${output}`);
-    }
-    const status = await (await fetch(`${url}/status`)).json();
-    return status.value?.ready;
-  });
-  return { url, child, output: () => output };
 }
 
 // The processes whose parent is `parent`, from /proc.
@@ -168,7 +116,7 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay, 
   let session;
   try {
     onDisplay?.(x.display);
-    driver = await startDriver(env);
+    driver = await startDriver({ env });
     session = await openSession(driver.url, { "webkitgtk:browserOptions": { binary: appPath, args } });
     await session.setTimeouts({ script: 30_000 });
     if (waitShown) {
@@ -182,7 +130,7 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay, 
     for (const pid of driver ? childrenOf(driver.child.pid) : []) {
       process.kill(pid, "SIGKILL");
     }
-    await stop(driver?.child);
+    await driver?.stop();
     await x.stop();
     rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     throw new Error(`${error.message}\n${driver?.output() ?? ""}`);
@@ -205,7 +153,7 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay, 
       } catch {
         // The program may already have ended; the driver and the display still go.
       }
-      await stop(driver.child);
+      await driver.stop();
       // Closing the session closes the window, which ends the program; its files go only once
       // it has. One that stays is a fault, and is stopped so that it does not outlive the test.
       try {

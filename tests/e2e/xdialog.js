@@ -3,7 +3,7 @@
 // press Enter.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { waitFor } from "./wait.js";
+import { waitFor } from "../support/wait.js";
 
 const run = promisify(execFile);
 

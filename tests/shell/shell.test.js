@@ -8,7 +8,8 @@ import { existsSync, mkdtempSync, readdirSync, readlinkSync, statSync, writeFile
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { postFromPage, startSession, waitFor } from "./webdriver.js";
+import { waitFor } from "../support/wait.js";
+import { openSession, startDriver } from "../support/webdriver.js";
 
 const program = process.env.ORLIN_PROGRAM;
 // The same program, whose dialogs answer from a file.
@@ -56,6 +57,17 @@ function run(binary, args, env) {
   return { child, output, exited };
 }
 
+// Posts one bridge message from the page and settles with {value} or {error}.
+function postFromPage(session, message) {
+  return session.executeAsync(
+    `const [message, done] = arguments;
+     window.webkit.messageHandlers.orlin.postMessage(message).then(
+       (value) => done({ value }),
+       (error) => done({ error: error instanceof Error ? error.message : String(error) }));`,
+    [message],
+  );
+}
+
 async function withinBound(promise, ms, what) {
   let timer;
   const bound = new Promise((_, reject) => {
@@ -73,10 +85,10 @@ describe("the program", () => {
     const { home, env } = temporaryHome();
     const started = run(program, ["--ignored-argument"], env);
     try {
-      const [id] = await waitFor(async () => {
+      const [id] = await waitFor("the program's window", async () => {
         const ids = await visibleWindows(started.child.pid);
         return ids.length ? ids : null;
-      }, { what: "the program's window" });
+      });
       assert.equal(windowGeometry(id), "800x600");
       assert.deepEqual(sizeHints(id), { minimum: "800x600", maximum: "800x600" });
       assert.ok(statSync(join(home, "data", "com.orlin.videoconverter")).isDirectory());
@@ -99,10 +111,10 @@ describe("the program", () => {
     writeFileSync(answers, JSON.stringify({ open: picked, save: null }));
     const started = run(automationProgram, [`--dialog-answers=${answers}`], env);
     try {
-      const [id] = await waitFor(async () => {
+      const [id] = await waitFor("the program's window", async () => {
         const ids = await visibleWindows(started.child.pid);
         return ids.length ? ids : null;
-      }, { what: "the program's window" });
+      });
       // GTK and WebKit may watch files of their own; the watch is the inotify instance that the
       // pick adds.
       const inotifyCount = () =>
@@ -119,7 +131,7 @@ describe("the program", () => {
       // machine missed the click.
       for (let attempt = 1; attempt <= 3 && !watching(); attempt += 1) {
         execFileSync("xdotool", ["mousemove", "--window", id, "400", "300", "click", "1"]);
-        await waitFor(watching, { timeout: 5000, what: "the watch of the picked file" }).catch(() => null);
+        await waitFor("the watch of the picked file", watching, { timeoutMs: 5000 }).catch(() => null);
       }
       assert.equal(watching(), true, "the picked file is watched");
       execFileSync(closeWindowTool, [id]);
@@ -151,6 +163,7 @@ describe("the program", () => {
 });
 
 describe("the shell with its test page", () => {
+  let webDriver;
   let session;
   let otherOrigin;
   let otherOriginRequests = 0;
@@ -169,12 +182,16 @@ describe("the shell with its test page", () => {
       response.end("window.otherOriginScriptRan = true;");
     });
     await new Promise((resolve) => otherOrigin.listen(0, "127.0.0.1", resolve));
-    session = await startSession({ driver, binary: testApp, args: ["--automation", `--dialog-answers=${answers}`], env });
-    await waitFor(() => session.execute("return window.checkResults?.done === true"), { what: "the test page's checks" });
+    webDriver = await startDriver({ driver, env });
+    session = await openSession(webDriver.url, {
+      "webkitgtk:browserOptions": { binary: testApp, args: ["--automation", `--dialog-answers=${answers}`] },
+    });
+    await waitFor("the test page's checks", () => session.execute("return window.checkResults?.done === true"));
   });
 
   after(async () => {
-    await session?.quit();
+    await session?.close().catch(() => null);
+    await webDriver?.stop();
     otherOrigin?.close();
   });
 
@@ -182,10 +199,10 @@ describe("the shell with its test page", () => {
     assert.equal(await session.url(), "orlin://app/");
     assert.deepEqual(await visibleWindows(), []);
     assert.deepEqual(await postFromPage(session, { type: "showWindow" }), { value: null });
-    const [id] = await waitFor(async () => {
+    const [id] = await waitFor("the window to show", async () => {
       const ids = await visibleWindows();
       return ids.length ? ids : null;
-    }, { what: "the window to show" });
+    });
     assert.equal(windowGeometry(id), "800x600");
     assert.deepEqual(sizeHints(id), { minimum: "800x600", maximum: "800x600" });
   });
@@ -197,7 +214,7 @@ describe("the shell with its test page", () => {
     assert.equal(results.inlineScriptRan, false, "an inline script without its hash does not run");
     const address = `http://127.0.0.1:${otherOrigin.address().port}/other.js`;
     const loaded = await session.executeAsync(
-      "const [address, done] = arguments; window.loadOtherOriginScript(address).then(done);", address);
+      "const [address, done] = arguments; window.loadOtherOriginScript(address).then(done);", [address]);
     assert.deepEqual(loaded, { outcome: "error", ran: false });
     assert.equal(otherOriginRequests, 0);
   });
@@ -230,10 +247,10 @@ describe("the shell with its test page", () => {
       assert.deepEqual(await emit(event, { modify: { kind: "any" } }), { value: null }, event);
     }
     assert.match((await emit("not valid", 1)).error, /not a valid event name/);
-    const received = await waitFor(async () => {
+    const received = await waitFor("the events", async () => {
       const events = await session.execute("return window.checkResults.received");
       return events.length >= 2 ? events : null;
-    }, { what: "the events" });
+    });
     assert.deepEqual(received, [
       { event: "ping", windowLabel: "main", payload: { modify: { kind: "any" } } },
       { event: "pang", windowLabel: "main", payload: { modify: { kind: "any" } } },
@@ -241,7 +258,7 @@ describe("the shell with its test page", () => {
     assert.deepEqual(await postFromPage(session, { type: "unlisten", id: 101 }), { value: null });
     await emit("ping", 2);
     await emit("pang", 3);
-    await waitFor(async () => (await session.execute("return window.checkResults.received")).length === 3, { what: "the last event" });
+    await waitFor("the last event", async () => (await session.execute("return window.checkResults.received")).length === 3);
     assert.equal((await session.execute("return window.checkResults.received"))[2].event, "pang");
   });
 
@@ -261,7 +278,7 @@ describe("the shell with its test page", () => {
        }, { once: true });
        player.src = window.__ORLIN_SHELL__.localFileBase + encodeURIComponent(path);
        document.body.append(player);`,
-      video,
+      [video],
     );
     assert.ok(Math.abs(played.duration - 3) < 0.2, JSON.stringify(played));
     assert.ok(Math.abs(played.time - 2) < 0.2, JSON.stringify(played));
@@ -299,7 +316,7 @@ describe("the shell with its test page", () => {
     try {
       let said = "";
       source.stdout.on("data", (chunk) => (said += chunk));
-      await waitFor(() => said.includes("ready"), { what: "the drag source" });
+      await waitFor("the drag source", () => said.includes("ready"));
       // From the source window at 900,100 to the middle of the program's window, in steps, as a
       // hand would drag; GTK starts a drag only after the pointer has moved with the button down.
       const pointer = (...args) => execFileSync("xdotool", args.map(String));
@@ -315,7 +332,7 @@ describe("the shell with its test page", () => {
           await pause();
         }
         pointer("mouseup", 1);
-        await waitFor(served, { timeout: 5000, what: "the dropped file to be served" }).catch(() => null);
+        await waitFor("the dropped file to be served", served, { timeoutMs: 5000 }).catch(() => null);
       }
       assert.equal(await served(), true);
     } finally {
@@ -336,11 +353,11 @@ test("closing the window while a call is still pending ends the process with sta
   const { env } = temporaryHome();
   const started = run(testApp, ["--show-at-start"], env);
   try {
-    await waitFor(() => started.output.stdout.includes("holding"), { what: "the pending call" });
-    const [id] = await waitFor(async () => {
+    await waitFor("the pending call", () => started.output.stdout.includes("holding"));
+    const [id] = await waitFor("the window", async () => {
       const ids = await visibleWindows(started.child.pid);
       return ids.length ? ids : null;
-    }, { what: "the window" });
+    });
     execFileSync(closeWindowTool, [id]);
     assert.deepEqual(await withinBound(started.exited, 20000, "the exit"), { code: 0, signal: null });
   } finally {

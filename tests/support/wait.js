@@ -1,4 +1,4 @@
-// The one way the suite waits: on a condition, with a bound.
+// The one way the test suites wait: on a condition, with a bound.
 
 // `check` returns a truthy value when the condition holds; a check that throws counts as not yet.
 export async function waitFor(what, check, { timeoutMs = 30_000, intervalMs = 50 } = {}) {

@@ -1,5 +1,10 @@
-// A small W3C WebDriver client over Node's fetch: just the commands the suite uses. Every call
-// fails with the driver's own error and message, so a failed step says what the driver saw.
+// A small W3C WebDriver client over Node's fetch for WebKitWebDriver, which starts the program
+// itself from the capability "webkitgtk:browserOptions": just the commands the suites use. Every
+// call fails with the driver's own error and message, so a failed step says what the driver saw.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { stop } from "./process.js";
+import { waitFor } from "./wait.js";
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -25,6 +30,41 @@ async function request(base, method, path, body, signal) {
     throw driverError(`${method} ${path}`, reply.value?.error ?? response.status, reply.value?.message ?? text);
   }
   return reply.value;
+}
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.on("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// Starts WebKitWebDriver on a free loopback port once it answers. env reaches the program too:
+// the driver passes its own environment on to the binary that it starts.
+export async function startDriver({ driver = "WebKitWebDriver", env = process.env } = {}) {
+  const port = await freePort();
+  const child = spawn(driver, ["--host=127.0.0.1", `--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const url = `http://127.0.0.1:${port}`;
+  try {
+    await waitFor(`WebKitWebDriver on ${url}`, async () => {
+      if (child.exitCode !== null) {
+        throw new Error(`WebKitWebDriver ended: ${output}`);
+      }
+      const status = await (await fetch(`${url}/status`)).json();
+      return status.value?.ready;
+    });
+  } catch (error) {
+    await stop(child);
+    throw new Error(`${error.message}\n${output}`);
+  }
+  return { url, child, output: () => output, stop: () => stop(child) };
 }
 
 // Opens a session: the driver starts the browser binary named in the capabilities. The bound
@@ -66,6 +106,7 @@ function sessionFor(driverUrl, id) {
     // A PNG of the web view's viewport.
     screenshot: async () => Buffer.from(await call("GET", "/screenshot"), "base64"),
     title: () => call("GET", "/title"),
+    url: () => call("GET", "/url"),
     windowRect: () => call("GET", "/window/rect"),
   };
 }
