@@ -21,6 +21,21 @@ struct Pipe {
   FileDescriptor write_end;
 };
 
+// A program started with a standard stream closed would get that number for a descriptor of its
+// own, and the child's redirections could then overwrite a source that a later one still needs
+// (with standard output closed, FFmpeg's messages would land in its video pipe). Every descriptor
+// handed to the child is therefore moved above the standard streams.
+Result<FileDescriptor> above_standard_streams(FileDescriptor descriptor, std::string_view what) {
+  if (descriptor.get() > STDERR_FILENO) {
+    return descriptor;
+  }
+  FileDescriptor moved(::fcntl(descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!moved.is_open()) {
+    return system_failure("fcntl F_DUPFD_CLOEXEC " + std::string(what), errno);
+  }
+  return moved;
+}
+
 Result<Pipe> open_pipe() {
   int ends[2];
   // Close-on-exec from the start: a child gets a pipe end only as one of its standard streams,
@@ -28,7 +43,12 @@ Result<Pipe> open_pipe() {
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     return system_failure("pipe2", errno);
   }
-  return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+  FileDescriptor read_end(ends[0]);
+  auto write_end = above_standard_streams(FileDescriptor(ends[1]), "pipe");
+  if (!write_end) {
+    return Failure{write_end.error()};
+  }
+  return Pipe{std::move(read_end), std::move(write_end).value()};
 }
 
 // The spawn's file actions and attributes, destroyed with the record.
@@ -105,9 +125,13 @@ Result<FfmpegProcess> start_ffmpeg(const std::filesystem::path& program,
   }
   argv.push_back(nullptr);
 
-  FileDescriptor null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_device.is_open()) {
+  FileDescriptor opened_null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!opened_null_device.is_open()) {
     return system_failure("open /dev/null", errno);
+  }
+  auto null_device = above_standard_streams(std::move(opened_null_device), "/dev/null");
+  if (!null_device) {
+    return Failure{null_device.error()};
   }
   Pipe output_pipe;
   Pipe error_pipe;
@@ -131,9 +155,10 @@ Result<FfmpegProcess> start_ffmpeg(const std::filesystem::path& program,
   // ours closes at exec. Descriptors that the program inherited, or that a library opened without
   // close-on-exec, are closed in the child as well.
   int child_output =
-      output_pipe.write_end.is_open() ? output_pipe.write_end.get() : null_device.get();
-  int child_error = error_pipe.write_end.is_open() ? error_pipe.write_end.get() : null_device.get();
-  posix_spawn_file_actions_adddup2(&setup.actions, null_device.get(), STDIN_FILENO);
+      output_pipe.write_end.is_open() ? output_pipe.write_end.get() : null_device.value().get();
+  int child_error =
+      error_pipe.write_end.is_open() ? error_pipe.write_end.get() : null_device.value().get();
+  posix_spawn_file_actions_adddup2(&setup.actions, null_device.value().get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, child_output, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, child_error, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);

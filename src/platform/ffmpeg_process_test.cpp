@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,6 +88,52 @@ TEST_F(FfmpegProcessTest, ChildGetsNullInputAndOnlyItsThreeStreams) {
   EXPECT_EQ(read_to_end(process.value().output), "0\n0\n1\n2\n3\n");
   ASSERT_TRUE(wait_ffmpeg(process.value()));
   ASSERT_TRUE(wait_ffmpeg(other.value()));
+}
+
+// The program may be started with some of its standard streams closed; the null device and the
+// pipe ends it opens then take those numbers, and must still reach the child as the right streams.
+TEST_F(FfmpegProcessTest, StreamsStayApartWhenTheProgramStartedWithClosedStandardStreams) {
+  struct Case {
+    std::vector<int> closed;
+    StreamSetting output;
+    StreamSetting error;
+  };
+  const Case cases[] = {
+      {{STDOUT_FILENO}, StreamSetting::kPiped, StreamSetting::kNullDevice},
+      {{STDOUT_FILENO, STDERR_FILENO}, StreamSetting::kPiped, StreamSetting::kNullDevice},
+      {{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO},
+       StreamSetting::kPiped,
+       StreamSetting::kNullDevice},
+      {{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO},
+       StreamSetting::kNullDevice,
+       StreamSetting::kPiped},
+  };
+  auto program = script("both-streams", "wc -c\necho to-error >&2\n");
+  for (const auto& c : cases) {
+    std::vector<int> saved;
+    for (int stream : c.closed) {
+      saved.push_back(::fcntl(stream, F_DUPFD_CLOEXEC, 10));
+      ::close(stream);
+    }
+    auto process = start_ffmpeg(program, {}, c.output, c.error);
+    std::string output;
+    std::string error;
+    if (process) {
+      output = read_to_end(process.value().output);
+      error = read_to_end(process.value().error);
+    }
+    auto exit = process ? wait_ffmpeg(process.value()) : Result<FfmpegExit>(Failure{"not started"});
+    // The streams come back before anything is asserted, so that a failure can be reported.
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      ::dup2(saved[i], c.closed[i]);
+      ::close(saved[i]);
+    }
+    SCOPED_TRACE(testing::Message() << c.closed.size() << " closed, output "
+                                    << (c.output == StreamSetting::kPiped ? "piped" : "null"));
+    ASSERT_TRUE(exit) << exit.error();
+    EXPECT_EQ(output, c.output == StreamSetting::kPiped ? "0\n" : "");
+    EXPECT_EQ(error, c.error == StreamSetting::kPiped ? "to-error\n" : "");
+  }
 }
 
 TEST_F(FfmpegProcessTest, PipeEndsWhenItsOwnProcessEndsThoughAnotherStillRuns) {
