@@ -192,6 +192,7 @@ describe("the shell with its test page", () => {
   after(async () => {
     await session?.close().catch(() => null);
     await webDriver?.stop();
+    webDriver?.releaseOutput();
     otherOrigin?.close();
   });
 

@@ -10,19 +10,13 @@ function ended(child) {
   });
 }
 
-// Stops child and waits for it. Its pipes are closed after it: processes that it started may
-// inherit them and hold them open long after it has ended, which would keep the test running.
+// Stops child and waits for it.
 export async function stop(child) {
-  if (!child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) {
     return;
   }
-  if (child.exitCode === null && child.signalCode === null) {
-    child.kill("SIGTERM");
-    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-    await ended(child);
-    clearTimeout(timer);
-  }
-  for (const stream of [child.stdout, child.stderr]) {
-    stream?.destroy();
-  }
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+  await ended(child);
+  clearTimeout(timer);
 }

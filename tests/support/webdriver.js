@@ -64,7 +64,19 @@ export async function startDriver({ driver = "WebKitWebDriver", env = process.en
     await stop(child);
     throw new Error(`${error.message}\n${output}`);
   }
-  return { url, child, output: () => output, stop: () => stop(child) };
+  return {
+    url,
+    child,
+    output: () => output,
+    stop: () => stop(child),
+    // The program and its helper processes inherit the driver's output and may hold it long
+    // after the driver has ended; once nothing more is to be read from it, it is let go, so that
+    // it does not keep the test running.
+    releaseOutput() {
+      child.stdout.destroy();
+      child.stderr.destroy();
+    },
+  };
 }
 
 // Opens a session: the driver starts the browser binary named in the capabilities. The bound
