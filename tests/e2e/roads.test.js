@@ -223,8 +223,17 @@ async function previewRoad(session, video) {
   );
   const seeked = await state();
   assert.ok(seeked.time >= duration - 1.3, `time after the seek ${seeked.time}`);
-  await waitFor("the time to advance after the seek", async () => (await state()).time > seeked.time + 0.3, {
-    timeoutMs: 8000,
+  // Playing on from there either moves the time on or, past the end, loops back to the start.
+  let afterSeek;
+  await waitFor(
+    "the time to advance after the seek",
+    async () => {
+      afterSeek = await state();
+      return afterSeek.time > seeked.time + 0.3 || (afterSeek.time < seeked.time - 1 && !afterSeek.paused);
+    },
+    { timeoutMs: 8000 },
+  ).catch((error) => {
+    throw new Error(`${error.message}; the preview then: ${JSON.stringify(afterSeek)}`);
   });
 
   // The same address, asked from outside, answers a range with exactly those bytes.
