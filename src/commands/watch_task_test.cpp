@@ -118,6 +118,18 @@ std::size_t entries_of(const char* folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
 }
 
+// How many of this process's descriptors are inotify instances, that is watchers.
+std::size_t inotify_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == "anon_inode:inotify" && !error) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 void append(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::app) << text;
 }
@@ -218,6 +230,7 @@ TEST_F(WatchTaskTest, APathThatIsNoRegularFileIsAnsweredAtOnceWithoutAWatcher) {
   task_pool();  // its threads exist before counting
   const auto threads = entries_of("/proc/self/task");
   const auto descriptors = entries_of("/proc/self/fd");
+  const auto watchers = inotify_descriptors();
   fs::create_symlink(folder_ / "missing.mp4", folder_ / "dangling.mp4");
   for (const auto& path :
        {folder_.string(), (folder_ / "missing.mp4").string(), (folder_ / "dangling.mp4").string(),
@@ -225,8 +238,10 @@ TEST_F(WatchTaskTest, APathThatIsNoRegularFileIsAnsweredAtOnceWithoutAWatcher) {
     auto pending = call_watch({{"path", path}}, page_.window());
     EXPECT_EQ(pending.wait(), "null") << path;
   }
-  EXPECT_EQ(entries_of("/proc/self/task"), threads);
-  EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+  // At most as many: the runtime may hold a passing descriptor or thread when first counted.
+  EXPECT_LE(entries_of("/proc/self/task"), threads);
+  EXPECT_LE(entries_of("/proc/self/fd"), descriptors);
+  EXPECT_EQ(inotify_descriptors(), watchers);
   EXPECT_TRUE(page_.recorded().empty());
 
   // A link to a regular file is watched.
