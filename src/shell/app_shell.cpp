@@ -50,6 +50,9 @@ struct ShellWindow {
   std::shared_ptr<const CallingWindow> calling;
   // The files of the drag now over the window, made servable only if they are dropped.
   std::vector<std::string> dragged_paths;
+  // When the page's process last ended unasked, so that a page that cannot stay up is not
+  // reloaded for ever.
+  gint64 last_page_crash = 0;
 };
 
 struct ShellState {
@@ -305,6 +308,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    return;
+  }
+  // Without its process the window would stay blank until closed: load the page again, which
+  // starts from its empty view.
+  const gint64 now = g_get_monotonic_time();
+  const bool again_at_once =
+      window.last_page_crash != 0 && now - window.last_page_crash < 5'000'000;
+  window.last_page_crash = now;
+  g_printerr("The page's process ended (%s)%s\n",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
+             again_at_once ? "" : "; loading the page again");
+  if (!again_at_once) {
+    webkit_web_view_reload(view);
+  }
+}
+
 // ---- Drops ----
 
 void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
@@ -402,6 +425,8 @@ Result<void> make_window(ShellState& state, WebKitWebContext* context,
   window->view = WEBKIT_WEB_VIEW(view_widget);
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   window.get());
   g_signal_connect(view_widget, "drag-data-received", G_CALLBACK(on_drag_data_received),
                    window.get());
   g_signal_connect(view_widget, "drag-drop", G_CALLBACK(on_drag_drop), window.get());

@@ -43,7 +43,7 @@ export async function startDisplay() {
 }
 
 // The processes whose parent is `parent`, from /proc.
-function childrenOf(parent) {
+export function childrenOf(parent) {
   return readdirSync("/proc")
     .filter((name) => /^\d+$/.test(name))
     .filter((pid) => {
