@@ -14,9 +14,9 @@ import { visibleWindows } from "./xdialog.js";
 
 const run = promisify(execFile);
 
-// The window's pixels as the X server has them.
+// The window's pixels as the X server has them, in X's own dump format.
 async function windowPixels(display, id) {
-  const { stdout } = await run("import", ["-window", id, "rgb:-"], {
+  const { stdout } = await run("xwd", ["-silent", "-id", id], {
     env: { ...process.env, DISPLAY: display },
     encoding: "buffer",
     maxBuffer: 64 * 1024 * 1024,
