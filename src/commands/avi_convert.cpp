@@ -113,5 +113,10 @@ CommandReply convert_to_avi_using(const AviFamily& family, const Options& option
     }
     return command_failure(family.command, reason);
   }
+  // FFmpeg goes on writing into the file it opened when the file or its folder is removed, and
+  // ends well all the same.
+  if (auto in_place = check_output_in_place(output); !in_place) {
+    return command_failure(family.command, in_place.error());
+  }
   return nlohmann::json(nullptr);
 }

@@ -138,13 +138,19 @@ CommandReply convert_using(const Options& options, const Result<std::filesystem:
       // the closed pipe and ends instead of waiting for a reader.
       auto video_end = wait_ffmpeg(video.value());
       failure.note(video_end);
-      // The video process decides whether there was a video to convert. The audio process's
-      // status says nothing: it normally ends on its closed pipe.
+      // The video process decides whether there was a video to convert.
       if (video_end && !ended_well(video_end.value())) {
         failure.note("FFmpeg's video process ended with " + describe_exit(video_end.value()));
       }
       if (audio) {
-        failure.note(wait_ffmpeg(audio.value()));
+        auto audio_end = wait_ffmpeg(audio.value());
+        failure.note(audio_end);
+        // The audio process's exit status says nothing: it fails on a source without audio, and
+        // it normally ends on its closed pipe. Any other signal cut its audio short, and the
+        // records after it hold silence.
+        if (audio_end && audio_end.value().by_signal && !ended_by_closed_pipe(audio_end.value())) {
+          failure.note("FFmpeg's audio process ended with " + describe_exit(audio_end.value()));
+        }
       }
     }
   }

@@ -33,6 +33,9 @@ struct FfmpegExit {
 };
 
 bool ended_well(const FfmpegExit& exit);
+// True when the process was ended by writing into a pipe whose reader had closed it, as a process
+// still writing when the program stops reading is.
+bool ended_by_closed_pipe(const FfmpegExit& exit);
 // "exit status 1", "signal 9 (Killed)".
 std::string describe_exit(const FfmpegExit& exit);
 

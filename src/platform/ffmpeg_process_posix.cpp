@@ -80,6 +80,10 @@ bool ended_well(const FfmpegExit& exit) {
   return !exit.by_signal && exit.value == 0;
 }
 
+bool ended_by_closed_pipe(const FfmpegExit& exit) {
+  return exit.by_signal && exit.value == SIGPIPE;
+}
+
 std::string describe_exit(const FfmpegExit& exit) {
   if (!exit.by_signal) {
     return "exit status " + std::to_string(exit.value);

@@ -217,6 +217,7 @@ TEST_F(FfmpegProcessTest, WaitGivesHowTheProcessEnded) {
     ASSERT_TRUE(exit) << exit.error();
     EXPECT_EQ(describe_exit(exit.value()), c.ended) << c.body;
     EXPECT_EQ(ended_well(exit.value()), c.ended == "exit status 0") << c.body;
+    EXPECT_FALSE(ended_by_closed_pipe(exit.value())) << c.body;
   }
 }
 
@@ -229,6 +230,7 @@ TEST_F(FfmpegProcessTest, WaitClosesPipesSoAnEndlessWriterEnds) {
   auto exit = wait_ffmpeg(process.value());
   ASSERT_TRUE(exit) << exit.error();
   EXPECT_EQ(describe_exit(exit.value()), "signal 13 (Broken pipe)");
+  EXPECT_TRUE(ended_by_closed_pipe(exit.value()));
   EXPECT_FALSE(process.value().output.is_open());
   EXPECT_FALSE(wait_ffmpeg(process.value())) << "a second wait must not reap another child";
 }

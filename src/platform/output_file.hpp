@@ -21,7 +21,8 @@ struct OutputFile {
 };
 
 // Creates the file, or empties it when it exists, and puts the buffer in front of it. A path that
-// holds a NUL character names no file and fails.
+// holds a NUL character names no file and fails, and so does one that names anything but a
+// regular file (a FIFO, a device, a socket, a folder); the call never blocks on what it opens.
 Result<OutputFile> create_output_file(std::string path, ByteBuffer write_buffer);
 
 // A part smaller than the buffer's free space is copied into it. Otherwise the buffer is first
@@ -30,8 +31,14 @@ Result<OutputFile> create_output_file(std::string path, ByteBuffer write_buffer)
 // never pass through it.
 Result<void> write_output(OutputFile& file, std::span<const std::uint8_t> part);
 
-// Writes out what the buffer holds and closes the file; the first failure is the one reported.
+// Writes out what the buffer holds, checks that the file is still at its path, and closes it; the
+// first failure is the one reported. A file whose name or folder was removed, or renamed, after
+// it was created has taken its bytes where nobody finds them.
 Result<void> close_output(OutputFile& file);
+
+// Fails when the path names nothing: a file that another program wrote there is gone with its
+// folder or its name.
+Result<void> check_output_in_place(const std::string& path);
 
 // Removes the file at path if it can: a missing file, a folder of that name, a path with a NUL
 // character or any other failure leaves everything as it was and is not reported.

@@ -10,6 +10,64 @@
 
 namespace {
 
+bool same_file(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+Failure not_a_regular_file(const std::string& path, mode_t mode) {
+  std::string kind;
+  switch (mode & S_IFMT) {
+    case S_IFIFO:
+      kind = "a FIFO";
+      break;
+    case S_IFCHR:
+      kind = "a character device";
+      break;
+    case S_IFBLK:
+      kind = "a block device";
+      break;
+    case S_IFSOCK:
+      kind = "a socket";
+      break;
+    default:
+      kind = "something else";
+  }
+  return Failure{"the output file " + path + " is " + kind + ", not a regular file"};
+}
+
+Failure output_gone(const std::string& path) {
+  return Failure{"the output file " + path +
+                 " is gone: it or its folder was removed or moved during the conversion"};
+}
+
+// What the path names now; a failure that says the output is gone when it names nothing.
+Result<struct stat> status_in_place(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    return status;
+  }
+  if (errno == ENOENT || errno == ENOTDIR) {
+    return output_gone(path);
+  }
+  return system_failure("stat " + path, errno);
+}
+
+Result<void> check_still_in_place(const OutputFile& file) {
+  struct stat held {};
+  if (::fstat(file.descriptor.get(), &held) != 0) {
+    return system_failure("fstat " + file.path, errno);
+  }
+  auto named = status_in_place(file.path);
+  if (!named) {
+    return Failure{named.error()};
+  }
+  if (!same_file(held, named.value())) {
+    // Another file took its name; this one is no longer where it was created.
+    return output_gone(file.path);
+  }
+  return {};
+}
+
 // Bytes that did reach the file leave the buffer even when a later write fails, so that closing
 // after a failure never writes them a second time.
 Result<void> write_out_buffer(OutputFile& file) {
@@ -27,9 +85,28 @@ Result<OutputFile> create_output_file(std::string path, ByteBuffer write_buffer)
   if (path.find('\0') != std::string::npos) {
     return Failure{"open the output file: its path holds a NUL character"};
   }
-  FileDescriptor descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // A FIFO without a reader would hold the open, and the command, for ever; a device or a FIFO
+  // would take the records where no file keeps them. Such a path is refused before it is opened;
+  // should one take the path's place in between, the open does not block, and what it opened is
+  // looked at again. A folder is left to the open, which refuses it.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    return not_a_regular_file(path, status.st_mode);
+  }
+  FileDescriptor descriptor(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (!descriptor.is_open()) {
     return system_failure("open " + path, errno);
+  }
+  if (::fstat(descriptor.get(), &status) != 0) {
+    return system_failure("fstat " + path, errno);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return not_a_regular_file(path, status.st_mode);
+  }
+  int flags = ::fcntl(descriptor.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return system_failure("fcntl " + path, errno);
   }
   return OutputFile{std::move(path), std::move(descriptor), std::move(write_buffer), 0};
 }
@@ -61,11 +138,28 @@ Result<void> write_output(OutputFile& file, std::span<const std::uint8_t> part) 
 
 Result<void> close_output(OutputFile& file) {
   auto written_out = write_out_buffer(file);
+  // After the last write: a file whose name is gone takes writes all the same, so only now is it
+  // known whether they were kept.
+  auto in_place = check_still_in_place(file);
   auto closed = close_file(file.descriptor, file.path);
   if (!written_out) {
     return written_out;
   }
+  if (!in_place) {
+    return in_place;
+  }
   return closed;
+}
+
+Result<void> check_output_in_place(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return Failure{"stat the output file: its path holds a NUL character"};
+  }
+  auto status = status_in_place(path);
+  if (!status) {
+    return Failure{status.error()};
+  }
+  return {};
 }
 
 void remove_file_if_possible(const std::string& path) {
@@ -84,5 +178,5 @@ bool is_same_file(std::string_view first, std::string_view second) {
   struct stat second_status {};
   return ::stat(std::string(first).c_str(), &first_status) == 0 &&
          ::stat(std::string(second).c_str(), &second_status) == 0 &&
-         first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
+         same_file(first_status, second_status);
 }

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -81,9 +84,15 @@ TEST_F(OutputFileTest, CreationFailuresNameTheCallAndTheReason) {
     std::string error;
   };
   std::string missing = (folder_ / "no such folder" / "out").string();
+  // Neither is opened: a FIFO without a reader would hold the open for ever, a device would take
+  // the bytes where no file keeps them.
+  std::string fifo = (folder_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {missing, "open " + missing + ": No such file or directory"},
       {folder_.string(), "open " + folder_.string() + ": Is a directory"},
+      {fifo, "the output file " + fifo + " is a FIFO, not a regular file"},
+      {"/dev/null", "the output file /dev/null is a character device, not a regular file"},
       {(folder_ / "a").string() + std::string("\0b", 2),
        "open the output file: its path holds a NUL character"},
   };
@@ -96,18 +105,57 @@ TEST_F(OutputFileTest, CreationFailuresNameTheCallAndTheReason) {
 }
 
 TEST_F(OutputFileTest, WriteFailureIsReportedWithTheFileName) {
-  // /dev/full takes the open and refuses every write with "no space".
-  auto file = create_output_file("/dev/full", *allocate_zeroed_bytes(4));
+  std::string path = (folder_ / "out").string();
+  auto file = create_output_file(path, *allocate_zeroed_bytes(4));
   ASSERT_TRUE(file) << file.error();
+  // Behind the file's name, /dev/full refuses every write with "no space".
+  file.value().descriptor = FileDescriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(file.value().descriptor.is_open()) << std::strerror(errno);
   const std::uint8_t small[] = {1};
   const std::uint8_t large[] = {1, 2, 3, 4, 5};
   EXPECT_TRUE(write_output(file.value(), small));
   auto direct = write_output(file.value(), large);
   ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error(), "write /dev/full: No space left on device");
+  EXPECT_EQ(direct.error(), "write " + path + ": No space left on device");
   auto closed = close_output(file.value());
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error(), "write /dev/full: No space left on device");
+  EXPECT_EQ(closed.error(), "write " + path + ": No space left on device");
+}
+
+TEST_F(OutputFileTest, AFileNoLongerAtItsPlaceWhenClosedIsAFailure) {
+  struct Case {
+    std::string what;
+    void (*change)(const fs::path& folder);  // in the folder that holds the file "out"
+  };
+  const Case cases[] = {
+      {"the file removed", [](const fs::path& folder) { fs::remove(folder / "out"); }},
+      {"its folder removed", [](const fs::path& folder) { fs::remove_all(folder); }},
+      {"its folder renamed",
+       [](const fs::path& folder) { fs::rename(folder, folder.string() + "-renamed"); }},
+      {"another file in its place",
+       [](const fs::path& folder) {
+         fs::remove(folder / "out");
+         std::ofstream(folder / "out") << "another";
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::path folder = folder_ / "sub";
+    fs::create_directory(folder);
+    std::string path = (folder / "out").string();
+    auto file = create_output_file(path, *allocate_zeroed_bytes(4));
+    ASSERT_TRUE(file) << c.what << ": " << file.error();
+    const std::uint8_t part[] = {1, 2};
+    ASSERT_TRUE(write_output(file.value(), part)) << c.what;
+    c.change(folder);
+    auto closed = close_output(file.value());
+    ASSERT_FALSE(closed) << c.what;
+    EXPECT_EQ(closed.error(), "the output file " + path +
+                                  " is gone: it or its folder was removed or moved during the "
+                                  "conversion")
+        << c.what;
+    EXPECT_FALSE(file.value().descriptor.is_open()) << c.what;
+    fs::remove_all(folder);
+  }
 }
 
 TEST(ByteBuffer, IsZeroedAndTooLargeASizeIsNoBuffer) {

@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,22 +40,29 @@ TEST_F(AviConvertTest, WritesMjpegAtTheFilterSizeAndUnsigned8BitMonoAudio) {
     std::string command;
     std::string scale;
     std::string video;
+    bool earlier_is_fifo;  // an earlier output that is a FIFO is removed like a file
   };
   const Case cases[] = {
-      {"convert_avi", "scale=216:135", "codec_name=mjpeg|width=216|height=135\n"},
-      {"convert_mini_avi", "scale=64:64", "codec_name=mjpeg|width=64|height=64\n"},
+      {"convert_avi", "scale=216:135", "codec_name=mjpeg|width=216|height=135\n", false},
+      {"convert_mini_avi", "scale=64:64", "codec_name=mjpeg|width=64|height=64\n", false},
+      {"convert_avi", "scale=216:135", "codec_name=mjpeg|width=216|height=135\n", true},
   };
   // The commands as the page calls them, with FFmpeg beside the executable.
   determine_executable_path();
   for (const auto& c : cases) {
-    write_file(output(), "an earlier conversion");
+    fs::remove(output());
+    if (c.earlier_is_fifo) {
+      ASSERT_EQ(::mkfifo(output().c_str(), 0600), 0) << std::strerror(errno);
+    } else {
+      write_file(output(), "an earlier conversion");
+    }
     write_file(folder_ / "x.avi", "the file named in the save dialog");
     auto options = options_for(avi_source());
     options.scale = c.scale;
     options.outputName = "clip.take2";
     EXPECT_EQ(reply_text(call_command(c.command, {{"options", options.json()}})), "null");
     EXPECT_EQ(probe_streams(output()), c.video + "codec_name=pcm_u8|sample_rate=10000|channels=1\n")
-        << c.command;
+        << c.command << (c.earlier_is_fifo ? " over a FIFO" : "");
     EXPECT_EQ(read_file(folder_ / "x.avi"), "the file named in the save dialog");
   }
 }
@@ -67,8 +78,9 @@ TEST_F(AviConvertTest, SourceThatFfmpegCannotReadIsAnErrorAndLeavesNoOutput) {
 }
 
 TEST_F(AviConvertTest, ArgumentListsDifferOnlyInTheBitRate) {
-  auto program = stand_in("ffmpeg", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
-                                        folder_.string() + "/arguments'\n");
+  auto program =
+      stand_in("ffmpeg", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + folder_.string() +
+                             "/arguments'\n: > '" + output().string() + "'\n");
   auto options = options_for(folder_ / "my \"odd\" video\\name.mkv");
   options.scale = "scale=64:64,drawtext=text='a b'";
   options.frameRate = "";
@@ -95,6 +107,10 @@ TEST_F(AviConvertTest, ArgumentListsDifferOnlyInTheBitRate) {
 }
 
 TEST_F(AviConvertTest, HowFfmpegEndsDecidesTheReply) {
+  // In a folder of its own, which a stand-in can remove.
+  const fs::path out = folder_ / "out";
+  const fs::path output = out / "clip.avi";
+  const std::string writes_output = "printf 'RIFF' > '" + output.string() + "'\n";
   struct Case {
     std::string what;
     std::string body;  // empty: no program at all
@@ -102,8 +118,8 @@ TEST_F(AviConvertTest, HowFfmpegEndsDecidesTheReply) {
   };
   const Case cases[] = {
       {"much output on both streams, some not UTF-8",
-       "yes \"$(printf 'bad \\377\\376 bytes')\" | head -c 5000000 >&2\n"
-       "head -c 5000000 /dev/zero\n",
+       writes_output + "yes \"$(printf 'bad \\377\\376 bytes')\" | head -c 5000000 >&2\n" +
+           "head -c 5000000 /dev/zero\n",
        "null"},
       {"an error with its last words", "printf 'first line\\nlast words\\n\\n  \\n' >&2\nexit 2\n",
        "command convert_avi failed: FFmpeg ended with exit status 2: last words"},
@@ -113,11 +129,19 @@ TEST_F(AviConvertTest, HowFfmpegEndsDecidesTheReply) {
        "command convert_avi failed: FFmpeg ended with exit status 1: bad \xEF\xBF\xBD byte"},
       {"a signal", "kill -KILL $$\n",
        "command convert_avi failed: FFmpeg ended with signal 9 (Killed)"},
+      {"the output folder removed while FFmpeg writes",
+       "exec 3> '" + output.string() + "'\nprintf 'RIFF' >&3\nrm -r '" + out.string() +
+           "'\nprintf 'more' >&3\n",
+       "command convert_avi failed: the output file " + output.string() +
+           " is gone: it or its folder was removed or moved during the conversion"},
       {"missing FFmpeg", "",
        "command convert_avi failed: posix_spawn <ffmpeg>: No such file or directory"},
   };
+  auto options = options_for(avi_source());
+  options.savePath = (out / "x.avi").string();
   for (const auto& c : cases) {
-    write_file(output(), "an earlier conversion");
+    fs::create_directories(out);
+    write_file(output, "an earlier conversion");
     fs::path program = folder_ / "ffmpeg";
     fs::remove(program);
     if (!c.body.empty()) {
@@ -127,17 +151,16 @@ TEST_F(AviConvertTest, HowFfmpegEndsDecidesTheReply) {
     if (auto at = expected.find("<ffmpeg>"); at != std::string::npos) {
       expected.replace(at, 8, program.string());
     }
-    EXPECT_EQ(
-        reply_text(convert_to_avi_using(kAviFamily, options_for(avi_source()).view(), program)),
-        expected)
+    EXPECT_EQ(reply_text(convert_to_avi_using(kAviFamily, options.view(), program)), expected)
         << c.what;
-    EXPECT_FALSE(fs::exists(output())) << c.what << ": the earlier output is still there";
+    EXPECT_FALSE(fs::exists(output) && read_file(output) == "an earlier conversion")
+        << c.what << ": the earlier output is still there";
   }
-  write_file(output(), "an earlier conversion");
-  EXPECT_EQ(reply_text(convert_to_avi_using(kMiniAviFamily, options_for(avi_source()).view(),
+  write_file(output, "an earlier conversion");
+  EXPECT_EQ(reply_text(convert_to_avi_using(kMiniAviFamily, options.view(),
                                             Failure{"no executable path"})),
             "command convert_mini_avi failed: no executable path");
-  EXPECT_FALSE(fs::exists(output()));
+  EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(AviConvertTest, OutputThatCannotBeRemovedStaysAsItWas) {

@@ -1,10 +1,14 @@
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,29 @@ int ramp_sample(std::size_t index) {
 std::uint8_t byte_at(const std::string& bytes, std::size_t index) {
   return static_cast<std::uint8_t>(bytes[index]);
 }
+
+// While it lives, no file of this process grows past the limit: a write past it fails with
+// "File too large" rather than ending the process with SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &earlier_);
+    earlier_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = earlier_;
+    lowered.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0) << std::strerror(errno);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &earlier_);
+    std::signal(SIGXFSZ, earlier_signal_);
+  }
+
+ private:
+  rlimit earlier_{};
+  void (*earlier_signal_)(int) = SIG_DFL;
+};
 
 class PxfConvertTest : public ConversionTest {
  protected:
@@ -185,12 +212,15 @@ TEST_F(PxfConvertTest, ArgumentListsReachFfmpegAsGiven) {
 }
 
 TEST_F(PxfConvertTest, FailuresOfFfmpegAndWhatTheFileKeeps) {
+  // In a folder of its own, which a stand-in can remove while the file is written.
+  const fs::path out = folder_ / "out";
+  const fs::path output = out / "clip.pxf";
   struct Case {
     std::string what;
     std::string video;  // the stand-in's video process; empty: no program at all
     std::string audio;
     std::string reply;
-    std::uintmax_t records;
+    std::optional<std::uintmax_t> records;  // none: no file is left
   };
   const Case cases[] = {
       {"half a frame, then a normal end", "head -c 32 /dev/zero", "exit 0", "null", 0},
@@ -198,8 +228,18 @@ TEST_F(PxfConvertTest, FailuresOfFfmpegAndWhatTheFileKeeps) {
        "command convert failed: FFmpeg's video process ended with exit status 3", 2},
       {"one frame, then a signal", "head -c 64 /dev/zero; kill -KILL $$", "exit 0",
        "command convert failed: FFmpeg's video process ended with signal 9 (Killed)", 1},
-      {"the audio process's status is not looked at", "head -c 128 /dev/zero", "exit 1", "null", 2},
-      {"audio without end", "head -c 192 /dev/zero", "exec yes", "null", 3},
+      {"the audio process's exit status is not looked at", "head -c 128 /dev/zero", "exit 1",
+       "null", 2},
+      {"audio without end, ended by its closed pipe", "head -c 192 /dev/zero", "exec yes", "null",
+       3},
+      {"the audio process killed after one chunk", "head -c 192 /dev/zero",
+       "head -c 2048 /dev/zero; kill -KILL $$",
+       "command convert failed: FFmpeg's audio process ended with signal 9 (Killed)", 3},
+      {"the output folder removed while the file is written",
+       "head -c 64 /dev/zero; rm -r '" + out.string() + "'; head -c 64 /dev/zero", "exit 0",
+       "command convert failed: the output file " + output.string() +
+           " is gone: it or its folder was removed or moved during the conversion",
+       std::nullopt},
       {"much on standard error, which nobody reads",
        "head -c 10000000 /dev/zero >&2; head -c 64 /dev/zero", "exit 0", "null", 1},
       {"missing FFmpeg", "", "",
@@ -208,7 +248,8 @@ TEST_F(PxfConvertTest, FailuresOfFfmpegAndWhatTheFileKeeps) {
        0},
   };
   for (const auto& c : cases) {
-    write_file(output(), "an earlier conversion");
+    fs::create_directories(out);
+    write_file(output, "an earlier conversion");
     fs::path program = folder_ / "ffmpeg";
     fs::remove(program);
     if (!c.video.empty()) {
@@ -216,13 +257,18 @@ TEST_F(PxfConvertTest, FailuresOfFfmpegAndWhatTheFileKeeps) {
                                        c.video + " ;; esac\n");
     }
     auto options = options_for(folder_ / "source.mkv");
+    options.savePath = (out / "x.pxf").string();
     auto reply = reply_text(convert_using(options.view(), program));
     std::string expected = c.reply;
     if (auto at = expected.find("<ffmpeg>"); at != std::string::npos) {
       expected.replace(at, 8, program.string());
     }
     EXPECT_EQ(reply, expected) << c.what;
-    EXPECT_EQ(fs::file_size(output()), c.records * (kFrameBytes + 2048)) << c.what;
+    if (c.records) {
+      EXPECT_EQ(fs::file_size(output), *c.records * (kFrameBytes + 2048)) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(output)) << c.what;
+    }
   }
 }
 
@@ -245,12 +291,36 @@ TEST_F(PxfConvertTest, FailuresBeforeFfmpegStartsOrBetweenItsTwoProcesses) {
   EXPECT_EQ(fs::file_size(output()), 0u);
   EXPECT_EQ(read_file(marker), "\n");
 
-  options = options_for(folder_ / "source.mkv");
-  options.savePath = (folder_ / "no such folder" / "x.pxf").string();
-  EXPECT_EQ(reply_text(convert_using(options.view(), program)),
-            "command convert failed: open " + (folder_ / "no such folder" / "clip.pxf").string() +
-                ": No such file or directory");
-  EXPECT_EQ(read_file(marker), "\n") << "FFmpeg started although the file was not created";
+  // Places that cannot take the file. A FIFO without a reader would hold the open for ever, and a
+  // device would take the records where no file keeps them.
+  struct Place {
+    std::string what;
+    fs::path folder;
+    std::string reply;
+  };
+  auto output_in = [](const fs::path& folder) { return (folder / "clip.pxf").string(); };
+  const Place places[] = {
+      {"no such folder", folder_ / "no such folder",
+       "command convert failed: open " + output_in(folder_ / "no such folder") +
+           ": No such file or directory"},
+      {"a FIFO", folder_ / "fifo",
+       "command convert failed: the output file " + output_in(folder_ / "fifo") +
+           " is a FIFO, not a regular file"},
+      {"a link to a device", folder_ / "device",
+       "command convert failed: the output file " + output_in(folder_ / "device") +
+           " is a character device, not a regular file"},
+  };
+  fs::create_directory(folder_ / "fifo");
+  ASSERT_EQ(::mkfifo(output_in(folder_ / "fifo").c_str(), 0600), 0) << std::strerror(errno);
+  fs::create_directory(folder_ / "device");
+  fs::create_symlink("/dev/null", output_in(folder_ / "device"));
+  for (const auto& place : places) {
+    options = options_for(folder_ / "source.mkv");
+    options.savePath = (place.folder / "x.pxf").string();
+    EXPECT_EQ(reply_text(convert_using(options.view(), program)), place.reply) << place.what;
+    EXPECT_EQ(read_file(marker), "\n") << place.what << ": FFmpeg started";
+  }
+  EXPECT_EQ(fs::status(output_in(folder_ / "fifo")).type(), fs::file_type::fifo);
 }
 
 TEST_F(PxfConvertTest, ArgumentFaultsImpossibleBuffersAndTheSourceAsOutputTouchNoFile) {
@@ -311,10 +381,10 @@ TEST_F(PxfConvertTest, ArgumentFaultsImpossibleBuffersAndTheSourceAsOutputTouchN
 TEST_F(PxfConvertTest, WriteFailureIsReportedAfterBothProcessesEnded) {
   // Both processes write without end: the call can only end if it closes their pipes.
   auto program = stand_in("ffmpeg", "exec yes\n");
-  fs::create_symlink("/dev/full", output());
   auto options = options_for(folder_ / "source.mkv");
+  FileSizeLimit limit(4 * (kFrameBytes + 2048));
   EXPECT_EQ(reply_text(convert_using(options.view(), program)),
-            "command convert failed: write " + output().string() + ": No space left on device");
+            "command convert failed: write " + output().string() + ": File too large");
 }
 
 TEST_F(PxfConvertTest, FullFileSystemKeepsWhatWasWritten) {
