@@ -118,10 +118,11 @@ int main(int argc, char** argv) {
   }
   // Every watch is either in force or has answered already.
   const auto deadline = Clock::now() + std::chrono::seconds(30);
+  std::size_t in_force = 0;
   for (;;) {
-    auto early = std::count_if(watches.begin(), watches.end(), answered);
-    if (inotify_use().watches + std::size_t(early) >= std::size_t(count) ||
-        Clock::now() > deadline) {
+    auto early = std::size_t(std::count_if(watches.begin(), watches.end(), answered));
+    in_force = std::size_t(count) - early;
+    if (inotify_use().watches >= in_force || Clock::now() > deadline) {
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -159,7 +160,8 @@ int main(int argc, char** argv) {
               failed ? ", the first with: " : "", first_failure.c_str());
   std::printf("%zu threads, %zu descriptors, %zu inotify instances holding %zu kernel watches\n",
               threads, descriptors, inotify.instances, inotify.watches);
-  std::printf("%ld KiB resident (%.1f KiB a watch)\n", memory, double(memory) / count);
+  std::printf("%ld KiB resident (%.1f KiB a watch in force)\n", memory,
+              in_force ? double(memory) / double(in_force) : 0.0);
   std::printf("processor time while idle for 1 s: %.4f s\n", idle_cpu);
   if (!latencies.empty()) {
     std::printf("change to answer: median %.0f us, 90th percentile %.0f us, worst %.0f us\n",
