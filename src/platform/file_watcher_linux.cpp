@@ -126,7 +126,7 @@ Result<void> require_file_or_folder(const std::string& path) {
   return {};
 }
 
-// The rest take the hub's mutex first.
+// Their callers hold the hub's mutex.
 
 std::string watched_paths(const WatcherShared& watcher) {
   std::string paths;
