@@ -45,8 +45,8 @@ asio::awaitable<CommandReply> watch_file(const std::string& path, const CallingW
     co_return step_failure("watch " + path, watched.error());
   }
 
-  // The watcher's thread may end before any change: the channel then closes, and the watch is
-  // over without an event.
+  // The watcher may end before any change (the kernel dropped its folder's watch, or its thread
+  // ended): the channel then closes, and the watch is over without an event.
   std::optional<ChangeKind> kind = co_await receive_change(channel.receiver);
   if (!kind) {
     co_return nullptr;

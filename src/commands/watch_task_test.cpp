@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include "command_table.hpp"
 #include "task_runtime.hpp"
 #include "watch_task.hpp"
@@ -64,16 +68,39 @@ struct PendingWatch {
   }
 };
 
+// A watch call whose reply the pending watch receives.
+CommandCall watch_call(json arguments, std::shared_ptr<const CallingWindow> window,
+                       PendingWatch& pending) {
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  pending = PendingWatch{promise->get_future(), std::make_shared<std::thread::id>()};
+  return CommandCall{"watch", std::move(arguments), std::move(window),
+                     [promise, on = pending.replied_on](CommandReply reply) {
+                       *on = std::this_thread::get_id();
+                       promise->set_value(std::move(reply));
+                     }};
+}
+
 PendingWatch call_watch(json arguments, std::shared_ptr<const CallingWindow> window,
                         WatcherStart start = start_watcher) {
-  auto promise = std::make_shared<std::promise<CommandReply>>();
-  PendingWatch pending{promise->get_future(), std::make_shared<std::thread::id>()};
-  CommandCall call{"watch", std::move(arguments), std::move(window),
-                   [promise, on = pending.replied_on](CommandReply reply) {
-                     *on = std::this_thread::get_id();
-                     promise->set_value(std::move(reply));
-                   }};
-  spawn_task(watch_task(std::move(call), std::move(start)));
+  PendingWatch pending;
+  spawn_task(
+      watch_task(watch_call(std::move(arguments), std::move(window), pending), std::move(start)));
+  return pending;
+}
+
+// A watch call whose task has run, here, up to its wait for a change: its watch is in force on
+// return, which nothing outside the process shows when the folder is watched already. A thread of
+// its own carries the task on from there, and ends with it.
+PendingWatch call_watch_in_force(json arguments, std::shared_ptr<const CallingWindow> window,
+                                 WatcherStart start = start_watcher) {
+  PendingWatch pending;
+  auto runner = std::make_shared<asio::io_context>();
+  asio::co_spawn(
+      *runner,
+      watch_task(watch_call(std::move(arguments), std::move(window), pending), std::move(start)),
+      asio::detached);
+  runner->poll();
+  std::thread([runner] { runner->run(); }).detach();
   return pending;
 }
 
@@ -147,10 +174,7 @@ class WatchTaskTest : public testing::Test {
 
   // A watch of the file, once it is in force.
   PendingWatch watch_file(WatcherStart start = start_watcher) {
-    const auto before = watches_of(folder_);
-    auto pending = call_watch({{"path", file_.string()}}, page_.window(), std::move(start));
-    EXPECT_TRUE(wait_for_watches(folder_, before + 1));
-    return pending;
+    return call_watch_in_force({{"path", file_.string()}}, page_.window(), std::move(start));
   }
 
   fs::path folder_;
@@ -224,6 +248,47 @@ TEST_F(WatchTaskTest, TwoWatchesOfOneFileAreIndependent) {
   EXPECT_EQ(second.wait(), "null");
   EXPECT_EQ(page_.recorded(), (std::vector<std::string>{R"(fs-change {"modify":{"kind":"any"}})",
                                                         R"(fs-change {"modify":{"kind":"any"}})"}));
+}
+
+TEST_F(WatchTaskTest, WatchesOfOneFolderShareItsKernelWatchUntilTheLastEnds) {
+  const auto other = folder_ / "other.mp4";
+  append(other, "video");
+  auto first = call_watch({{"path", file_.string()}}, page_.window());
+  ASSERT_TRUE(wait_for_watches(folder_, 1));
+  auto second = call_watch_in_force({{"path", other.string()}}, page_.window());
+  EXPECT_EQ(watches_of(folder_), 1u);
+
+  append(file_, "more");
+  EXPECT_EQ(first.wait(), "null");
+  // The first watch let go of the folder before its reply; the second one still holds it.
+  EXPECT_EQ(watches_of(folder_), 1u);
+  append(other, "more");
+  EXPECT_EQ(second.wait(), "null");
+  EXPECT_EQ(page_.recorded(), (std::vector<std::string>{R"(fs-change {"modify":{"kind":"any"}})",
+                                                        R"(fs-change {"modify":{"kind":"any"}})"}));
+  EXPECT_EQ(watches_of(folder_), 0u);
+}
+
+TEST_F(WatchTaskTest, WatchesWhoseFolderIsGoneEndWithoutAnEvent) {
+  // Stands for a watcher that never heard its file's change (lost in an overflow, or there was
+  // none, as when a file system is unmounted): every report is dropped. The task's callback is
+  // released only when the watcher releases this one.
+  auto unheard = [](WatchCallback callback) {
+    auto held = std::make_shared<WatchCallback>(std::move(callback));
+    return start_watcher([held](WatchReport) {});
+  };
+  const auto videos = folder_ / "videos";
+  fs::create_directory(videos);
+  append(videos / "a.mp4", "video");
+  append(videos / "b.mp4", "video");
+  auto first = call_watch({{"path", (videos / "a.mp4").string()}}, page_.window(), unheard);
+  ASSERT_TRUE(wait_for_watches(videos, 1));
+  auto second =
+      call_watch_in_force({{"path", (videos / "b.mp4").string()}}, page_.window(), unheard);
+  fs::remove_all(videos);
+  EXPECT_EQ(first.wait(), "null");
+  EXPECT_EQ(second.wait(), "null");
+  EXPECT_TRUE(page_.recorded().empty());
 }
 
 TEST_F(WatchTaskTest, APathThatIsNoRegularFileIsAnsweredAtOnceWithoutAWatcher) {

@@ -1,10 +1,15 @@
 #pragma once
 
-// A watcher of single files with a thread of its own, one per watch. The thread takes the
-// requests (configure, watch, unwatch, stop) in the order they were made, and calls the callback,
-// only on that thread and one call at a time, for each change of a watched path. Requests may be
-// made from any one thread; the watcher's thread is never waited for, and when it ends it
-// releases the callback.
+// Watchers of single files. Every watcher of the process shares one inotify instance and one
+// thread that reads it, both made when the first watcher starts and kept until the process ends.
+// That thread calls each watcher's callback for each change of a path it watches, one call at a
+// time across all watchers, and releases the callback once the watcher has stopped or has nothing
+// left to watch. Requests (configure, watch, unwatch, stop) are carried out on the calling thread
+// and never wait for the shared thread, so a callback that holds that thread delays no request.
+// Requests for one watcher may be made from any one thread at a time. Changes lost to an overflow
+// of the shared queue are reported to every watcher that watches a path; so is an instance that
+// can no longer be read, after which those watchers end and the next one to start makes a new
+// instance.
 
 #include <functional>
 #include <memory>
@@ -36,7 +41,7 @@ struct WatcherConfig {
 
 struct WatcherShared;
 
-// The requesting side of one watcher; move-only. Releasing it asks the thread to stop.
+// The requesting side of one watcher; move-only. Releasing it stops the watcher.
 struct FileWatcher {
   FileWatcher() = default;
   explicit FileWatcher(std::shared_ptr<WatcherShared> shared);
@@ -49,22 +54,25 @@ struct FileWatcher {
   std::shared_ptr<WatcherShared> shared;
 };
 
-// Creates the watcher and starts its thread; waits for nothing more. On failure the callback is
-// released before this returns.
+// Creates the watcher; the first one of the process also makes the shared instance and starts its
+// thread. On failure the callback is released before this returns.
 Result<FileWatcher> start_watcher(WatchCallback callback);
 
-// Asks the thread to apply the options and waits for its answer: whether they were applied.
-// This watcher has no precise-events option, so the answer is always "not applied".
+// Answers whether the options were applied. This watcher has no precise-events option, so the
+// answer is always "not applied".
 Result<bool> configure_watcher(FileWatcher& watcher, WatcherConfig config);
 
-// Watches one file or folder, not what is inside a folder: the thread watches the folder that
-// holds the path and reports only the changes that name the path itself. A relative path is made
-// absolute against the current folder. Waits for the thread's confirmation.
+// Watches one file or folder, not what is inside a folder: the kernel watches the folder that
+// holds the path, in one watch shared with every other watched path of that folder, and only the
+// changes that name the path itself are reported. A relative path is made absolute against the
+// current folder. In force when this returns. Once the kernel drops the folder's watch (the
+// folder was removed or its file system unmounted), the path is no longer watched, and a watcher
+// left with no path ends as a stopped one does: its callback is released.
 Result<void> watch_path(FileWatcher& watcher, std::string_view path);
 
-// Asks the thread to stop watching the path; waits for nothing.
+// Stops watching the path; a path that is no longer watched is no failure.
 Result<void> unwatch_path(FileWatcher& watcher, std::string_view path);
 
-// Asks the thread to stop and releases the watcher; waits for nothing. The thread handles the
-// requests made before this one, ends its watches and ends.
+// Ends the watcher's watches and releases the watcher; waits for nothing. The shared thread
+// releases the callback soon after, once a call to it that is under way has returned.
 void stop_watcher(FileWatcher watcher);

@@ -5,16 +5,18 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <filesystem>
-#include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,17 +26,8 @@
 
 namespace {
 
-enum class RequestKind { kConfigure, kWatch, kUnwatch, kStop };
-
-struct WatcherRequest {
-  RequestKind kind;
-  std::string path;
-  // For a watch request the path now watched; empty for the others.
-  std::promise<Result<std::string>> answer;
-};
-
-// One watched path: the folder that holds it is watched under `descriptor`, and only entries
-// called `name` concern it.
+// One watched path of a watcher: the folder that holds it is watched under `descriptor`, and only
+// entries called `name` concern it.
 struct PathWatch {
   std::string path;
   std::string name;
@@ -46,19 +39,55 @@ struct PathWatch {
 constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
                                         IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
 
+struct WatchHub;
+
 }  // namespace
 
 struct WatcherShared {
-  explicit WatcherShared(FileDescriptor wake_event) : wake(std::move(wake_event)) {}
-
-  // Written by the requester, read by the watcher's thread when `wake` says there is more.
-  std::mutex mutex;
-  std::deque<WatcherRequest> requests;
+  // Called and released on the hub's thread only, once the watcher has been made.
+  WatchCallback callback;
+  std::shared_ptr<WatchHub> hub;
+  // Guarded by the hub's mutex.
+  std::vector<PathWatch> watches;
   bool ended = false;
-  FileDescriptor wake;
 };
 
 namespace {
+
+// A watcher that an entry of a watched folder concerns, and the path it watches there.
+struct FolderEntry {
+  std::shared_ptr<WatcherShared> watcher;
+  std::string path;
+};
+
+// The process's one inotify instance and the thread that reads it, shared by every watcher.
+struct WatchHub {
+  WatchHub(FileDescriptor instance, FileDescriptor wake_event)
+      : inotify(std::move(instance)), wake(std::move(wake_event)) {}
+
+  FileDescriptor inotify;
+  // Tells the thread that there are callbacks to release.
+  FileDescriptor wake;
+  std::mutex mutex;
+  // Guarded by mutex: the kernel's watch of each folder in use, with the watchers of its entries
+  // by entry name. A folder's watch is removed when its last entry goes.
+  std::unordered_map<int, std::multimap<std::string, FolderEntry>> folders;
+  // Guarded by mutex: watchers that have stopped, whose callbacks the thread is to release.
+  std::vector<std::shared_ptr<WatcherShared>> stopped;
+  // Guarded by mutex: the instance could not be read, its thread has ended.
+  bool failed = false;
+};
+
+// Where the running hub is kept; never destroyed, since its thread may outlive static objects.
+struct HubSlot {
+  std::mutex mutex;
+  std::shared_ptr<WatchHub> hub;
+};
+
+HubSlot& hub_slot() {
+  static auto* slot = new HubSlot;
+  return *slot;
+}
 
 bool same_path(const std::string& a, const std::string& b) {
   // Component by component: "/a//b" and "/a/b" are the same path.
@@ -97,238 +126,303 @@ Result<void> require_file_or_folder(const std::string& path) {
   return {};
 }
 
-Result<std::future<Result<std::string>>> post_request(WatcherShared& shared, RequestKind kind,
-                                                      std::string path) {
-  std::future<Result<std::string>> answer;
-  {
-    std::lock_guard lock(shared.mutex);
-    if (shared.ended) {
-      return Failure{"the watcher's thread has ended"};
-    }
-    shared.requests.push_back(WatcherRequest{kind, std::move(path), {}});
-    answer = shared.requests.back().answer.get_future();
+// Their callers hold the hub's mutex.
+
+std::string watched_paths(const WatcherShared& watcher) {
+  std::string paths;
+  for (const auto& watch : watcher.watches) {
+    paths += paths.empty() ? "" : ", ";
+    paths += watch.path;
   }
-  std::uint64_t one = 1;
-  while (write(shared.wake.get(), &one, sizeof one) < 0) {
-    // EAGAIN means the counter is full, so the thread has a wake-up pending already.
-    if (errno == EAGAIN) {
-      break;
-    }
-    if (errno != EINTR) {
-      return system_failure("write eventfd", errno);
-    }
-  }
-  return answer;
+  return paths.empty() ? "no path" : paths;
 }
 
-Result<std::string> wait_answer(std::future<Result<std::string>> answer) {
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return Failure{"the watcher's thread ended before it answered"};
+void remove_entry(WatchHub& hub, const WatcherShared& watcher, const PathWatch& watch) {
+  auto folder = hub.folders.find(watch.descriptor);
+  if (folder == hub.folders.end()) {
+    return;
+  }
+  auto [first, last] = folder->second.equal_range(watch.name);
+  auto entry = std::find_if(first, last, [&](const auto& named) {
+    return named.second.watcher.get() == &watcher && named.second.path == watch.path;
+  });
+  if (entry != last) {
+    folder->second.erase(entry);
+  }
+  if (folder->second.empty()) {
+    // Fails only when the kernel has dropped the watch already; its IN_IGNORED then finds nothing.
+    inotify_rm_watch(hub.inotify.get(), watch.descriptor);
+    hub.folders.erase(folder);
   }
 }
 
-Result<std::string> request(FileWatcher& watcher, RequestKind kind, std::string path) {
-  if (!watcher.shared) {
-    return Failure{"the watcher has been stopped"};
-  }
-  auto answer = post_request(*watcher.shared, kind, std::move(path));
-  if (!answer) {
-    return Failure{answer.error()};
-  }
-  return wait_answer(std::move(answer).value());
-}
-
-// The watcher's thread: its watches and its callback, which it alone uses.
-// The callback comes first so that it is released last, when the descriptors are closed.
-struct WatcherThread {
-  WatchCallback callback;
-  std::shared_ptr<WatcherShared> shared;
-  FileDescriptor inotify;
-  std::vector<PathWatch> watches;
-
-  void report(WatchReport report) noexcept {
-    try {
-      callback(std::move(report));
-    } catch (...) {
-      // A report that could not be made (out of memory) is lost; the watch goes on.
-    }
-  }
-
-  std::string watched_paths() const {
-    std::string paths;
-    for (const auto& watch : watches) {
-      paths += paths.empty() ? "" : ", ";
-      paths += watch.path;
-    }
-    return paths.empty() ? "no path" : paths;
-  }
-
-  bool folder_in_use(int descriptor) const {
-    for (const auto& watch : watches) {
-      if (watch.descriptor == descriptor) {
-        return true;
+// Every watcher with a path in force, once each.
+std::vector<std::shared_ptr<WatcherShared>> live_watchers(const WatchHub& hub) {
+  std::vector<std::shared_ptr<WatcherShared>> live;
+  std::unordered_set<const WatcherShared*> seen;
+  for (const auto& [descriptor, entries] : hub.folders) {
+    for (const auto& [name, entry] : entries) {
+      if (seen.insert(entry.watcher.get()).second) {
+        live.push_back(entry.watcher);
       }
     }
+  }
+  return live;
+}
+
+void end_watches(WatchHub& hub, WatcherShared& watcher) {
+  for (const auto& watch : watcher.watches) {
+    remove_entry(hub, watcher, watch);
+  }
+  watcher.watches.clear();
+  watcher.ended = true;
+}
+
+void wake_thread(const WatchHub& hub) {
+  std::uint64_t one = 1;
+  // EAGAIN means the counter is full, so the thread has a wake-up pending already.
+  while (write(hub.wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// What follows runs on the hub's thread.
+
+void report(WatcherShared& watcher, WatchReport report) noexcept {
+  try {
+    if (watcher.callback) {
+      watcher.callback(std::move(report));
+    }
+  } catch (...) {
+    // A report that could not be made (out of memory) is lost; the watch goes on.
+  }
+}
+
+void release_callback(WatcherShared& watcher) noexcept {
+  // Releasing the callback may wait, as the watch task's channel does while its slot is full,
+  // until the task has taken its change; so never under the mutex.
+  WatchCallback released = std::exchange(watcher.callback, nullptr);
+}
+
+void release_stopped(WatchHub& hub) {
+  std::uint64_t count = 0;
+  (void)read(hub.wake.get(), &count, sizeof count);
+  std::vector<std::shared_ptr<WatcherShared>> stopped;
+  {
+    std::lock_guard lock(hub.mutex);
+    stopped.swap(hub.stopped);
+  }
+  for (const auto& watcher : stopped) {
+    release_callback(*watcher);
+  }
+}
+
+// The instance cannot be read any more: every watcher with a path in force is told, then ends, as
+// does the thread. The next watcher to start makes a new instance.
+void fail_hub(WatchHub& hub, const std::string& failure) {
+  {
+    auto& slot = hub_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.hub.get() == &hub) {
+      slot.hub = nullptr;
+    }
+  }
+  std::vector<std::pair<std::shared_ptr<WatcherShared>, std::string>> told;
+  std::vector<std::shared_ptr<WatcherShared>> stopped;
+  {
+    std::lock_guard lock(hub.mutex);
+    hub.failed = true;
+    for (auto& watcher : live_watchers(hub)) {
+      told.emplace_back(watcher, failure + " while watching " + watched_paths(*watcher));
+      end_watches(hub, *watcher);
+    }
+    stopped.swap(hub.stopped);
+  }
+  for (auto& [watcher, description] : told) {
+    report(*watcher, WatchFailure{std::move(description)});
+    release_callback(*watcher);
+  }
+  for (const auto& watcher : stopped) {
+    release_callback(*watcher);
+  }
+}
+
+ChangeKind change_kind(std::uint32_t mask) {
+  if ((mask & IN_CREATE) != 0) {
+    return CreateChange{};
+  }
+  if ((mask & IN_DELETE) != 0) {
+    return RemoveChange{};
+  }
+  if ((mask & IN_MOVED_FROM) != 0) {
+    return ModifyChange{.kind = ModifyKind::kRename, .rename = RenameMode::kFrom};
+  }
+  if ((mask & IN_MOVED_TO) != 0) {
+    return ModifyChange{.kind = ModifyKind::kRename, .rename = RenameMode::kTo};
+  }
+  return ModifyChange{};
+}
+
+void handle_event(WatchHub& hub, const inotify_event& event) {
+  if ((event.mask & IN_Q_OVERFLOW) != 0) {
+    // The queue is the whole instance's, so every watch may have lost a change.
+    std::vector<std::pair<std::shared_ptr<WatcherShared>, std::string>> told;
+    {
+      std::lock_guard lock(hub.mutex);
+      for (auto& watcher : live_watchers(hub)) {
+        told.emplace_back(watcher,
+                          "changes were lost (the event queue overflowed) while watching " +
+                              watched_paths(*watcher));
+      }
+    }
+    for (auto& [watcher, description] : told) {
+      report(*watcher, WatchFailure{std::move(description)});
+    }
+    return;
+  }
+  if ((event.mask & IN_IGNORED) != 0) {
+    // The kernel dropped the folder's watch (the folder was removed, or its file system
+    // unmounted), or we removed it. Its paths can no longer be watched; a watcher left with none
+    // ends, so that its owner learns it instead of waiting for ever.
+    std::vector<std::shared_ptr<WatcherShared>> ended;
+    {
+      std::lock_guard lock(hub.mutex);
+      auto folder = hub.folders.find(event.wd);
+      if (folder == hub.folders.end()) {
+        return;
+      }
+      for (auto& [name, entry] : folder->second) {
+        auto& watches = entry.watcher->watches;
+        std::erase_if(watches,
+                      [&](const PathWatch& watch) { return watch.descriptor == event.wd; });
+        if (watches.empty() && !entry.watcher->ended) {
+          entry.watcher->ended = true;
+          ended.push_back(entry.watcher);
+        }
+      }
+      hub.folders.erase(folder);
+    }
+    for (const auto& watcher : ended) {
+      release_callback(*watcher);
+    }
+    return;
+  }
+  if (event.len == 0) {
+    return;
+  }
+  std::vector<FolderEntry> concerned;
+  {
+    std::lock_guard lock(hub.mutex);
+    auto folder = hub.folders.find(event.wd);
+    if (folder == hub.folders.end()) {
+      return;
+    }
+    auto [first, last] = folder->second.equal_range(std::string(event.name));
+    for (auto entry = first; entry != last; ++entry) {
+      concerned.push_back(entry->second);
+    }
+  }
+  // Outside the mutex: a callback may hold the thread, and requests must not wait for it.
+  for (auto& entry : concerned) {
+    report(*entry.watcher, WatchChange{change_kind(event.mask), {std::move(entry.path)}});
+  }
+}
+
+// Reads and handles the events that are ready; false once the instance has failed.
+bool handle_events(WatchHub& hub) {
+  alignas(inotify_event) char buffer[64 * 1024];
+  ssize_t length = read(hub.inotify.get(), buffer, sizeof buffer);
+  if (length < 0) {
+    if (errno == EAGAIN || errno == EINTR) {
+      return true;
+    }
+    fail_hub(hub, system_failure("read inotify", errno).message);
     return false;
   }
-
-  Result<std::string> start_watch(const std::string& path) {
-    if (auto checked = require_file_or_folder(path); !checked) {
-      return Failure{checked.error()};
-    }
-    auto slash = path.rfind('/');
-    std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = path.substr(slash + 1);
-    int descriptor = inotify_add_watch(inotify.get(), folder.c_str(), kFolderEvents);
-    if (descriptor < 0) {
-      return system_failure("inotify_add_watch " + folder, errno);
-    }
-    for (const auto& watch : watches) {
-      if (same_path(watch.path, path)) {
-        return path;
-      }
-    }
-    watches.push_back(PathWatch{path, std::move(name), descriptor});
-    return path;
+  for (ssize_t offset = 0; offset < length;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+    handle_event(hub, *event);
+    offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
   }
+  return true;
+}
 
-  void end_watch(const std::string& path) {
-    std::vector<int> released;
-    std::erase_if(watches, [&](const PathWatch& watch) {
-      if (!same_path(watch.path, path)) {
-        return false;
+void run_hub(const std::shared_ptr<WatchHub>& hub) {
+  // A report written to a closed standard-error pipe must fail as a write, not end the process.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  for (;;) {
+    pollfd ready[2] = {{hub->wake.get(), POLLIN, 0}, {hub->inotify.get(), POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
       }
-      released.push_back(watch.descriptor);
-      return true;
-    });
-    for (int descriptor : released) {
-      if (!folder_in_use(descriptor)) {
-        inotify_rm_watch(inotify.get(), descriptor);
-      }
-    }
-  }
-
-  // Handles the requests made so far, in order; false once a stop request has been handled.
-  bool handle_requests() {
-    std::uint64_t count = 0;
-    (void)read(shared->wake.get(), &count, sizeof count);
-    std::deque<WatcherRequest> taken;
-    {
-      std::lock_guard lock(shared->mutex);
-      taken.swap(shared->requests);
-    }
-    for (auto& request : taken) {
-      switch (request.kind) {
-        case RequestKind::kConfigure:
-          request.answer.set_value(std::string());
-          break;
-        case RequestKind::kWatch:
-          request.answer.set_value(start_watch(request.path));
-          break;
-        case RequestKind::kUnwatch:
-          end_watch(request.path);
-          request.answer.set_value(std::string());
-          break;
-        case RequestKind::kStop:
-          // Requests after a stop are left unanswered, which their requesters learn.
-          return false;
-      }
-    }
-    return true;
-  }
-
-  static ChangeKind change_kind(std::uint32_t mask) {
-    if ((mask & IN_CREATE) != 0) {
-      return CreateChange{};
-    }
-    if ((mask & IN_DELETE) != 0) {
-      return RemoveChange{};
-    }
-    if ((mask & IN_MOVED_FROM) != 0) {
-      return ModifyChange{.kind = ModifyKind::kRename, .rename = RenameMode::kFrom};
-    }
-    if ((mask & IN_MOVED_TO) != 0) {
-      return ModifyChange{.kind = ModifyKind::kRename, .rename = RenameMode::kTo};
-    }
-    return ModifyChange{};
-  }
-
-  void handle_event(const inotify_event& event) {
-    if ((event.mask & IN_Q_OVERFLOW) != 0) {
-      report(WatchFailure{"changes were lost (the event queue overflowed) while watching " +
-                          watched_paths()});
+      fail_hub(*hub, system_failure("poll", errno).message);
       return;
     }
-    if ((event.mask & IN_IGNORED) != 0) {
-      // The folder's watch is gone (the folder was removed, or we removed the watch).
-      std::erase_if(watches, [&](const PathWatch& watch) { return watch.descriptor == event.wd; });
+    if (ready[0].revents != 0) {
+      release_stopped(*hub);
+    }
+    if (ready[1].revents != 0 && !handle_events(*hub)) {
       return;
     }
-    if (event.len == 0) {
-      return;
-    }
-    std::string_view name(event.name);
-    for (const auto& watch : watches) {
-      if (watch.descriptor == event.wd && watch.name == name) {
-        report(WatchChange{change_kind(event.mask), {watch.path}});
-      }
-    }
   }
+}
 
-  // Reads and handles the events that are ready; false when the queue cannot be read.
-  bool handle_events() {
-    alignas(inotify_event) char buffer[64 * 1024];
-    ssize_t length = read(inotify.get(), buffer, sizeof buffer);
-    if (length < 0) {
-      if (errno == EAGAIN || errno == EINTR) {
-        return true;
-      }
-      report(WatchFailure{system_failure("read inotify", errno).message + " while watching " +
-                          watched_paths()});
-      return false;
-    }
-    for (ssize_t offset = 0; offset < length;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-      handle_event(*event);
-      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-    return true;
+// The running hub, made with its thread on first use; later watchers share it.
+Result<std::shared_ptr<WatchHub>> running_hub() {
+  auto& slot = hub_slot();
+  std::lock_guard lock(slot.mutex);
+  if (slot.hub) {
+    return slot.hub;
   }
+  FileDescriptor inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (inotify.get() < 0) {
+    return system_failure("inotify_init1", errno);
+  }
+  FileDescriptor wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (wake.get() < 0) {
+    return system_failure("eventfd", errno);
+  }
+  auto hub = std::make_shared<WatchHub>(std::move(inotify), std::move(wake));
+  try {
+    // The thread lives until the process ends; nothing joins it.
+    std::thread(run_hub, hub).detach();
+  } catch (const std::system_error& error) {
+    return Failure{std::string("start the watcher's thread: ") + error.what()};
+  }
+  slot.hub = hub;
+  return hub;
+}
 
-  void run() {
-    // A report written to a closed standard-error pipe must fail as a write, not end the
-    // process.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    for (;;) {
-      pollfd ready[2] = {{shared->wake.get(), POLLIN, 0}, {inotify.get(), POLLIN, 0}};
-      if (poll(ready, 2, -1) < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        report(WatchFailure{system_failure("poll", errno).message + " while watching " +
-                            watched_paths()});
-        break;
+void stop(const std::shared_ptr<WatcherShared>& watcher) {
+  auto& hub = *watcher->hub;
+  bool wake = false;
+  {
+    std::lock_guard lock(hub.mutex);
+    if (!watcher->ended) {
+      end_watches(hub, *watcher);
+      // Without a thread there is nobody to release the callback but the watcher's last owner;
+      // such a watcher never watched, so its callback holds no change.
+      if (!hub.failed) {
+        hub.stopped.push_back(watcher);
+        wake = true;
       }
-      if (ready[0].revents != 0 && !handle_requests()) {
-        break;
-      }
-      if (ready[1].revents != 0 && !handle_events()) {
-        break;
-      }
-    }
-    std::deque<WatcherRequest> unanswered;
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->ended = true;
-      unanswered.swap(shared->requests);
     }
   }
-};
+  if (wake) {
+    wake_thread(hub);
+  }
+}
+
+Result<void> require_running(const WatcherShared& watcher) {
+  // A watch entered into a failed hub would never be read.
+  if (watcher.ended || watcher.hub->failed) {
+    return Failure{"the watcher's thread has ended"};
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -345,37 +439,29 @@ FileWatcher& FileWatcher::operator=(FileWatcher&& other) noexcept {
 
 FileWatcher::~FileWatcher() {
   if (shared) {
-    // A watcher whose thread has ended has nothing to stop.
-    (void)post_request(*shared, RequestKind::kStop, std::string());
+    stop(shared);
   }
 }
 
 Result<FileWatcher> start_watcher(WatchCallback callback) {
-  FileDescriptor inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (inotify.get() < 0) {
-    return system_failure("inotify_init1", errno);
+  auto hub = running_hub();
+  if (!hub) {
+    return Failure{hub.error()};
   }
-  FileDescriptor wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (wake.get() < 0) {
-    return system_failure("eventfd", errno);
-  }
-  auto shared = std::make_shared<WatcherShared>(std::move(wake));
-  try {
-    // The thread owns its state; nothing joins it.
-    std::thread([](WatcherThread thread) { thread.run(); },
-                WatcherThread{std::move(callback), shared, std::move(inotify), {}})
-        .detach();
-  } catch (const std::system_error& error) {
-    return Failure{std::string("start the watcher's thread: ") + error.what()};
-  }
+  auto shared = std::make_shared<WatcherShared>();
+  shared->callback = std::move(callback);
+  shared->hub = std::move(hub).value();
   return FileWatcher(std::move(shared));
 }
 
 Result<bool> configure_watcher(FileWatcher& watcher, WatcherConfig config) {
   (void)config;
-  auto answer = request(watcher, RequestKind::kConfigure, std::string());
-  if (!answer) {
-    return Failure{answer.error()};
+  if (!watcher.shared) {
+    return Failure{"the watcher has been stopped"};
+  }
+  std::lock_guard lock(watcher.shared->hub->mutex);
+  if (auto running = require_running(*watcher.shared); !running) {
+    return Failure{running.error()};
   }
   return false;
 }
@@ -385,17 +471,36 @@ Result<void> watch_path(FileWatcher& watcher, std::string_view path) {
   if (!absolute) {
     return Failure{absolute.error()};
   }
-  if (auto checked = require_file_or_folder(absolute.value()); !checked) {
+  const std::string& watched = absolute.value();
+  if (auto checked = require_file_or_folder(watched); !checked) {
     return checked;
   }
-  auto confirmed = request(watcher, RequestKind::kWatch, absolute.value());
-  if (!confirmed) {
-    return Failure{confirmed.error()};
+  if (!watcher.shared) {
+    return Failure{"the watcher has been stopped"};
   }
-  if (!same_path(confirmed.value(), absolute.value())) {
-    return Failure{"the watcher confirmed " + confirmed.value() + " instead of " +
-                   absolute.value()};
+  auto& shared = *watcher.shared;
+  auto& hub = *shared.hub;
+  // The kernel's watch is added and entered under one lock, so that the thread handles an
+  // IN_IGNORED of the folder only once the entry is there to be ended.
+  std::lock_guard lock(hub.mutex);
+  if (auto running = require_running(shared); !running) {
+    return running;
   }
+  for (const auto& watch : shared.watches) {
+    if (same_path(watch.path, watched)) {
+      return {};
+    }
+  }
+  auto slash = watched.rfind('/');
+  std::string folder = slash == 0 ? "/" : watched.substr(0, slash);
+  std::string name = watched.substr(slash + 1);
+  // For a folder watched already, the kernel gives its watch's descriptor again.
+  int descriptor = inotify_add_watch(hub.inotify.get(), folder.c_str(), kFolderEvents);
+  if (descriptor < 0) {
+    return system_failure("inotify_add_watch " + folder, errno);
+  }
+  hub.folders[descriptor].emplace(name, FolderEntry{watcher.shared, watched});
+  shared.watches.push_back(PathWatch{watched, std::move(name), descriptor});
   return {};
 }
 
@@ -407,14 +512,20 @@ Result<void> unwatch_path(FileWatcher& watcher, std::string_view path) {
   if (!watcher.shared) {
     return Failure{"the watcher has been stopped"};
   }
-  auto posted = post_request(*watcher.shared, RequestKind::kUnwatch, std::move(absolute).value());
-  if (!posted) {
-    return Failure{posted.error()};
-  }
+  auto& shared = *watcher.shared;
+  std::lock_guard lock(shared.hub->mutex);
+  // A path whose folder the kernel has dropped is no longer watched: nothing to do.
+  std::erase_if(shared.watches, [&](const PathWatch& watch) {
+    if (!same_path(watch.path, absolute.value())) {
+      return false;
+    }
+    remove_entry(*shared.hub, shared, watch);
+    return true;
+  });
   return {};
 }
 
 void stop_watcher(FileWatcher watcher) {
-  // Releasing the watcher asks its thread to stop.
+  // Releasing the watcher stops it.
   (void)watcher;
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,15 @@ WatchCallback recording_callback(const std::shared_ptr<Recorder>& recorder) {
     recorder->reports.push_back(describe(report));
     recorder->changed.notify_all();
   };
+}
+
+// A watcher of the one path, in force on return.
+FileWatcher watcher_of(const std::shared_ptr<Recorder>& recorder, const fs::path& path) {
+  auto watcher = start_watcher(recording_callback(recorder));
+  EXPECT_TRUE(watcher) << path << ": " << watcher.error();
+  auto watched = watch_path(watcher.value(), path.string());
+  EXPECT_TRUE(watched) << path << ": " << watched.error();
+  return std::move(watcher).value();
 }
 
 void append(const fs::path& file, const std::string& text) {
@@ -291,22 +301,158 @@ std::vector<int> descriptors_named(const std::string& target) {
   return found;
 }
 
-TEST_F(FileWatcherTest, DescriptorsAreCloseOnExecAndClosedWhenTheThreadEnds) {
-  const auto inotify_before = descriptors_named("anon_inode:inotify").size();
-  const auto eventfd_before = descriptors_named("anon_inode:[eventfd]").size();
+// The kernel's watches that this process's inotify instances hold, one a watched folder.
+std::size_t kernel_watches() {
+  std::size_t count = 0;
+  for (int fd : descriptors_named("anon_inode:inotify")) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+      count += line.rfind("inotify wd:", 0) == 0 ? 1u : 0u;
+    }
+  }
+  return count;
+}
+
+TEST_F(FileWatcherTest, EveryWatcherSharesOneInstanceMadeForTheFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a process of its own, which has watched nothing yet: the inotify and eventfd descriptors
+  // before the first watcher, with two watchers, and once both have stopped.
+  EXPECT_EXIT(
+      {
+        auto counts = [] {
+          return std::to_string(descriptors_named("anon_inode:inotify").size()) + " " +
+                 std::to_string(descriptors_named("anon_inode:[eventfd]").size());
+        };
+        std::string seen = counts();
+        auto first = std::make_shared<Recorder>();
+        auto second = std::make_shared<Recorder>();
+        {
+          auto one = start_watching(first);
+          auto two = start_watching(second);
+          seen += ", " + counts();
+        }
+        first->wait_released();
+        second->wait_released();
+        seen += ", " + counts();
+        std::fputs(seen.c_str(), stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^0 0, 1 1, 1 1$");
+
   auto recorder = std::make_shared<Recorder>();
   auto watcher = start_watching(recorder);
   for (const auto* target : {"anon_inode:inotify", "anon_inode:[eventfd]"}) {
     auto found = descriptors_named(target);
-    EXPECT_FALSE(found.empty()) << target;
+    EXPECT_EQ(found.size(), 1u) << target;
     for (int fd : found) {
       EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
     }
   }
-  stop_watcher(std::move(watcher));
-  ASSERT_TRUE(recorder->wait_released());
-  EXPECT_EQ(descriptors_named("anon_inode:inotify").size(), inotify_before);
-  EXPECT_EQ(descriptors_named("anon_inode:[eventfd]").size(), eventfd_before);
+}
+
+TEST_F(FileWatcherTest, ManyMoreWatchersThanInstancesAreAllowedWatchEach) {
+  // 300 files, three to a folder: far beyond the 128 inotify instances a user may have.
+  constexpr int kFolders = 100;
+  constexpr int kPerFolder = 3;
+  std::vector<fs::path> files;
+  for (int f = 0; f < kFolders; ++f) {
+    fs::create_directory(folder_ / std::to_string(f));
+    for (int i = 0; i < kPerFolder; ++i) {
+      files.push_back(folder_ / std::to_string(f) / ("clip-" + std::to_string(i) + ".mp4"));
+      append(files.back(), "video");
+    }
+  }
+  const auto watched_before = kernel_watches();
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  std::vector<FileWatcher> watchers;
+  for (const auto& file : files) {
+    recorders.push_back(std::make_shared<Recorder>());
+    watchers.push_back(watcher_of(recorders.back(), file));
+  }
+  EXPECT_EQ(descriptors_named("anon_inode:inotify").size(), 1u);
+  // One kernel watch a folder.
+  EXPECT_EQ(kernel_watches() - watched_before, std::size_t(kFolders));
+
+  const std::string modify = R"({"modify":{"kind":"any"}} )";
+  append(files.back(), "newest");
+  append(files.front(), "oldest");
+  EXPECT_TRUE(recorders.back()->wait_for_report(modify + files.back().string()));
+  EXPECT_TRUE(recorders.front()->wait_for_report(modify + files.front().string()));
+  // Changes come in the order they were made, so a report to any other watcher would be in by now.
+  for (std::size_t i = 1; i + 1 < files.size(); ++i) {
+    EXPECT_TRUE(recorders[i]->recorded().empty()) << files[i];
+  }
+  EXPECT_EQ(recorders.front()->recorded().size(), 1u);
+  EXPECT_EQ(recorders.back()->recorded().size(), 1u);
+
+  watchers.clear();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(recorders[i]->wait_released()) << files[i];
+  }
+  EXPECT_EQ(kernel_watches(), watched_before);
+}
+
+TEST_F(FileWatcherTest, AFolderTheKernelDropsEndsTheWatchersLeftWithoutAPath) {
+  const auto videos = folder_ / "videos";
+  fs::create_directory(videos);
+  append(videos / "a.mp4", "video");
+  // One watcher has its only path in the folder, the other one more outside it.
+  auto only_there = std::make_shared<Recorder>();
+  auto only = watcher_of(only_there, videos / "a.mp4");
+  auto also_outside = std::make_shared<Recorder>();
+  auto both = start_watching(also_outside);
+  ASSERT_TRUE(watch_path(both, (videos / "a.mp4").string()));
+
+  fs::remove_all(videos);
+  EXPECT_TRUE(only_there->wait_released());
+  EXPECT_EQ(only_there->recorded(), std::vector<std::string>{R"({"remove":{"kind":"any"}} )" +
+                                                             (videos / "a.mp4").string()});
+  // The other watcher goes on with what it still watches.
+  append(watched_, "more");
+  EXPECT_TRUE(also_outside->wait_for_report(R"({"modify":{"kind":"any"}} )" + watched_.string()));
+  {
+    std::lock_guard lock(also_outside->mutex);
+    EXPECT_FALSE(also_outside->released);
+  }
+  // Its request for the dropped path is no failure.
+  EXPECT_TRUE(unwatch_path(both, (videos / "a.mp4").string()));
+}
+
+TEST_F(FileWatcherTest, ACallbackHoldingTheThreadHoldsUpNoRequest) {
+  // A watch task's callback holds the shared thread while the task's one slot is full, until the
+  // task runs; the task may need a worker thread that is itself starting a watch. So requests
+  // must not wait for that thread.
+  auto holding = std::make_shared<Recorder>();
+  std::promise<void> entered;
+  std::promise<void> go_on;
+  auto held = go_on.get_future().share();
+  auto first = std::make_shared<std::once_flag>();
+  holding->before_report = [&entered, held, first] {
+    std::call_once(*first, [&] { entered.set_value(); });
+    held.wait();
+  };
+  auto holder = start_watching(holding);
+  append(watched_, "more");
+  ASSERT_EQ(entered.get_future().wait_for(kBound), std::future_status::ready);
+
+  const auto other_file = folder_ / "other.mp4";
+  append(other_file, "video");
+  auto other = std::make_shared<Recorder>();
+  auto requests = std::async(std::launch::async, [&] {
+    auto watcher = start_watcher(recording_callback(other));
+    if (!watcher) {
+      return watcher.error();
+    }
+    auto configured = configure_watcher(watcher.value(), WatcherConfig{.precise_events = true});
+    auto watched = watch_path(watcher.value(), other_file.string());
+    auto unwatched = unwatch_path(watcher.value(), other_file.string());
+    stop_watcher(std::move(watcher).value());
+    return std::string(configured && watched && unwatched ? "done" : "failed");
+  });
+  EXPECT_EQ(requests.wait_for(kBound), std::future_status::ready);
+  go_on.set_value();
+  EXPECT_EQ(requests.get(), "done");
+  EXPECT_TRUE(other->wait_released());
 }
 
 TEST_F(FileWatcherTest, AnOverflowedQueueIsAFailureReport) {
@@ -317,6 +463,11 @@ TEST_F(FileWatcherTest, AnOverflowedQueueIsAFailureReport) {
   auto held = go_on.get_future().share();
   recorder->before_report = [held] { held.wait(); };
   auto watcher = start_watching(recorder);
+  const auto elsewhere = folder_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  append(elsewhere / "b.mp4", "video");
+  auto other = std::make_shared<Recorder>();
+  auto other_watcher = watcher_of(other, elsewhere / "b.mp4");
   append(watched_, "first");
   {
     std::ofstream one(folder_ / "one");
@@ -334,6 +485,10 @@ TEST_F(FileWatcherTest, AnOverflowedQueueIsAFailureReport) {
   EXPECT_EQ(reports[0], R"({"modify":{"kind":"any"}} )" + watched_.string());
   EXPECT_EQ(reports[1], "failure: changes were lost (the event queue overflowed) while watching " +
                             watched_.string() + ", " + marker_.string());
+  // The queue is the process's, so every watch hears of it.
+  EXPECT_TRUE(other->wait_for_report(
+      "failure: changes were lost (the event queue overflowed) while watching " +
+      (elsewhere / "b.mp4").string()));
 }
 
 }  // namespace

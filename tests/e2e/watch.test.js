@@ -27,13 +27,15 @@ describe("a change to the picked file", { skip }, () => {
       await waitForView(session, "empty");
       const watched = [statSync(picked, { bigint: true }).ino, statSync(dir, { bigint: true }).ino];
       const watchCount = () => inotifyWatches(app.pid()).filter((ino) => watched.includes(ino)).length;
-      const watchedBefore = watchCount();
+      // All watches of one folder share the kernel's watch of it, so first let the earlier picks'
+      // watches, which ended with their changes, let go of it.
+      await waitFor("the earlier watches to end", () => watchCount() === 0);
       await pickVideo(app, picked);
       const field = await nameField(session);
       await waitFor("the default name", async () => (await session.property(field, "value")) === `picked ${index}`);
       // A change made before the watch is armed would go unseen, so wait until the program
       // watches the file, or the folder that holds it, as its inotify descriptors show.
-      await waitFor("the program to watch the picked file", () => watchCount() > watchedBefore);
+      await waitFor("the program to watch the picked file", () => watchCount() > 0);
 
       change(picked);
       await waitForView(session, "empty");
