@@ -1,24 +1,62 @@
+#include "command_table.hpp"
+
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
 
+#include "argument_failure.hpp"
 #include "avi_convert.hpp"
-#include "command_table.hpp"
 #include "file_metadata.hpp"
 #include "output_name.hpp"
 #include "pxf_convert.hpp"
+#include "task_runtime.hpp"
 #include "watch_task.hpp"
 
 namespace {
 
+enum class CommandMode { kSynchronous, kAsynchronous };
+
+// A command's body in the form its row calls for: a synchronous body gets the decoded argument
+// and gives the reply; the asynchronous one takes the whole call into a task that decodes and
+// answers it.
+using PathCommand = CommandReply (*)(std::string_view path);
+using OptionsCommand = CommandReply (*)(const Options& options);
+using TaskCommand = Task (*)(CommandCall call);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandMode mode;
+  std::string_view argument_key;
+  ArgumentType argument_type;
+  std::variant<PathCommand, OptionsCommand, TaskCommand> body;
+};
+
 constexpr std::array<CommandEntry, 6> kCommandTable{{
-    {"watch", CommandMode::kAsynchronous, "path", ArgumentType::kPathString},
-    {"metadata", CommandMode::kSynchronous, "path", ArgumentType::kPathString},
-    {"output_name", CommandMode::kSynchronous, "path", ArgumentType::kPathString},
-    {"convert", CommandMode::kSynchronous, "options", ArgumentType::kOptions},
-    {"convert_avi", CommandMode::kSynchronous, "options", ArgumentType::kOptions},
-    {"convert_mini_avi", CommandMode::kSynchronous, "options", ArgumentType::kOptions},
+    {"watch", CommandMode::kAsynchronous, "path", ArgumentType::kPathString,
+     TaskCommand{watch_task}},
+    {"metadata", CommandMode::kSynchronous, "path", ArgumentType::kPathString,
+     PathCommand{metadata}},
+    {"output_name", CommandMode::kSynchronous, "path", ArgumentType::kPathString,
+     PathCommand{output_name}},
+    {"convert", CommandMode::kSynchronous, "options", ArgumentType::kOptions,
+     OptionsCommand{convert}},
+    {"convert_avi", CommandMode::kSynchronous, "options", ArgumentType::kOptions,
+     OptionsCommand{convert_avi}},
+    {"convert_mini_avi", CommandMode::kSynchronous, "options", ArgumentType::kOptions,
+     OptionsCommand{convert_mini_avi}},
 }};
+
+constexpr bool body_fits_row(const CommandEntry& entry) {
+  if (entry.mode == CommandMode::kAsynchronous) {
+    return std::holds_alternative<TaskCommand>(entry.body);
+  }
+  return entry.argument_type == ArgumentType::kPathString
+             ? std::holds_alternative<PathCommand>(entry.body)
+             : std::holds_alternative<OptionsCommand>(entry.body);
+}
+static_assert(std::ranges::all_of(kCommandTable, body_fits_row),
+              "a row's body must take what its mode and argument type hand it");
 
 const CommandEntry* find_command(std::string_view name) {
   for (const auto& entry : kCommandTable) {
@@ -31,53 +69,12 @@ const CommandEntry* find_command(std::string_view name) {
 
 CommandReply run_synchronous(const CommandEntry& entry, const DecodedArgument& argument) {
   if (entry.argument_type == ArgumentType::kPathString) {
-    auto path = std::get<std::string_view>(argument);
-    return entry.name == "metadata" ? metadata(path) : output_name(path);
+    return std::get<PathCommand>(entry.body)(std::get<std::string_view>(argument));
   }
-  const auto& options = std::get<Options>(argument);
-  if (entry.name == "convert") {
-    return convert(options);
-  }
-  return entry.name == "convert_avi" ? convert_avi(options) : convert_mini_avi(options);
+  return std::get<OptionsCommand>(entry.body)(std::get<Options>(argument));
 }
 
 }  // namespace
-
-std::string argument_failure(std::string_view key, std::string_view command,
-                             std::string_view reason) {
-  std::string text = "invalid argument `";
-  text += key;
-  text += "` of command ";
-  text += command;
-  text += ": ";
-  text += reason;
-  return text;
-}
-
-std::span<const CommandEntry> command_table() {
-  return kCommandTable;
-}
-
-std::string describe_json_value(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return "the boolean " + value.dump();
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return "the number " + value.dump();
-    case nlohmann::json::value_t::string:
-      return "the string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::array:
-      return "an array";
-    case nlohmann::json::value_t::object:
-      return "an object";
-    default:
-      return "an unknown value";
-  }
-}
 
 Result<DecodedArgument> decode_argument(const CommandCall& call, std::string_view key,
                                         ArgumentType type) {
@@ -109,7 +106,7 @@ void dispatch_command(CommandCall call) {
   if (entry != nullptr && entry->mode == CommandMode::kAsynchronous) {
     try {
       // The task owns the call from here on and decodes its argument itself.
-      spawn_task(watch_task(std::move(call)));
+      spawn_task(std::get<TaskCommand>(entry->body)(std::move(call)));
     } catch (...) {
       // The task could not be started. Where the call is still ours, this answers it; where it
       // had already moved into the task, it went with the task and cannot be answered.

@@ -128,6 +128,18 @@ TEST(DispatchCommand, SynchronousCommandsAnswerBeforeReturning) {
   EXPECT_EQ(std::get<json>(*described).at("name"), "clip.mp4");
 }
 
+TEST(DispatchCommand, EachConversionReachesItsOwnBody) {
+  // The options decode; only the body refuses the empty name, and it names its own command, so a
+  // row that carried another command's body would answer with the other name.
+  const json options = json::array({"/in.mp4", "/out/x", "", "s", "10", 12288, 10, "10000", 2048});
+  for (const std::string name : {"convert", "convert_avi", "convert_mini_avi"}) {
+    EXPECT_EQ(failure_text(dispatch(name, {{"options", options}})),
+              "invalid argument `options` of command " + name +
+                  ": invalid value for field `outputName`: an empty name")
+        << name;
+  }
+}
+
 TEST(DecodeArgument, PathIsTheParsedTextItself) {
   // The page's message carries the backslashes escaped; the parsed text holds single ones.
   CommandCall call{"metadata", json::parse(R"({"path": "C:\\Videos\\ clip.mp4 "})"), nullptr, {}};

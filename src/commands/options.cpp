@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "command_table.hpp"
+#include "argument_failure.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "output_path.hpp"
 
-#include "command_table.hpp"
+#include "argument_failure.hpp"
 #include "output_file.hpp"
 #include "path_rules.hpp"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "argument_failure.hpp"
 #include "byte_buffer.hpp"
-#include "command_table.hpp"
 #include "ffmpeg_process.hpp"
 #include "output_file.hpp"
 #include "output_path.hpp"
