@@ -1,7 +1,7 @@
 // The page's state: one set of stores per page load, alive until the window closes. An unset
 // value is undefined; setting a store to its current text (or unset again) notifies nobody.
 import { derived, writable } from "svelte/store";
-import { CropMode, TargetModel, modelPreset, scaleFilter as filterFor } from "./presets.js";
+import { CropMode, TargetModel, scaleFilter as filterFor } from "./presets.js";
 
 export const videoPath = writable(undefined);
 export const errorMessage = writable(undefined);
@@ -12,7 +12,6 @@ export const chosenSavePath = writable("None selected");
 export const selectedModel = writable(TargetModel.Tv96x64);
 export const selectedCrop = writable(CropMode.Contain);
 
-export const preset = derived(selectedModel, (model) => modelPreset(model));
 export const scaleFilter = derived([selectedCrop, selectedModel], ([crop, model]) => filterFor(crop, model));
 // "Reset" is offered only when the field holds something other than the default name.
 export const outputNameEdited = derived(

@@ -21,12 +21,10 @@ struct WindowSettings {
 };
 
 struct AppSettings {
+  // The program's name; the settings give it to the window as its title.
   std::string product_name;
-  std::string version;
   // A reverse-domain name; it names the web view's data folder.
   std::string identifier;
-  std::string description;
-  std::vector<std::string> externalPrograms;
   std::vector<WindowSettings> windows;
   // 32 × 32 pixels, 4 bytes a pixel (red, green, blue, alpha), rows from the top.
   std::span<const std::uint8_t> windowIcon;
