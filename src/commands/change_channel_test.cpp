@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "change_channel.hpp"
+#include "file_change_event.hpp"
 #include "task_runtime.hpp"
 
 namespace {

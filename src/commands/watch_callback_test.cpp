@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "file_change_event.hpp"
 #include "task_runtime.hpp"
 #include "watch_callback.hpp"
 

@@ -1,12 +1,10 @@
 #pragma once
 
-// The kind of a change to a watched file, as the file watcher reports it and as the page receives
-// it in "fs-change": a category, for access, create, modify and remove a sub-kind, and for some
+// The kind of a change to a watched file, as the file watcher reports it and the commands pass it
+// on to the page: a category, for access, create, modify and remove a sub-kind, and for some
 // sub-kinds a mode. A small value, copied wherever it goes.
 
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 enum class AccessKind { kAny, kRead, kOpen, kClose, kOther };
 enum class AccessMode { kAny, kExecute, kRead, kWrite, kOther };
@@ -48,8 +46,3 @@ struct OtherChange {};
 
 using ChangeKind =
     std::variant<AnyChange, AccessChange, CreateChange, ModifyChange, RemoveChange, OtherChange>;
-
-// The JSON form: "any" and "other" as strings, every other category as an object with one member
-// named by the category, holding {"kind": ...} and, for a sub-kind with a mode, "mode" after it.
-// dump() gives the compact text that the page receives: {"modify":{"kind":"rename","mode":"from"}}.
-nlohmann::json change_kind_json(const ChangeKind& kind);

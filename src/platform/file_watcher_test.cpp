@@ -29,13 +29,38 @@ namespace fs = std::filesystem;
 
 constexpr auto kBound = 10s;
 
+// The kinds that an inotify watcher reports, in the JSON form that the expected lines below are
+// written in; any other kind shows as its place in the variant, which no expected line holds.
+std::string kind_text(const ChangeKind& kind) {
+  if (const auto* created = std::get_if<CreateChange>(&kind)) {
+    if (created->kind == CreateKind::kAny) {
+      return R"({"create":{"kind":"any"}})";
+    }
+  } else if (const auto* removed = std::get_if<RemoveChange>(&kind)) {
+    if (removed->kind == RemoveKind::kAny) {
+      return R"({"remove":{"kind":"any"}})";
+    }
+  } else if (const auto* modified = std::get_if<ModifyChange>(&kind)) {
+    if (modified->kind == ModifyKind::kAny) {
+      return R"({"modify":{"kind":"any"}})";
+    }
+    if (modified->kind == ModifyKind::kRename && modified->rename == RenameMode::kFrom) {
+      return R"({"modify":{"kind":"rename","mode":"from"}})";
+    }
+    if (modified->kind == ModifyKind::kRename && modified->rename == RenameMode::kTo) {
+      return R"({"modify":{"kind":"rename","mode":"to"}})";
+    }
+  }
+  return "another kind, #" + std::to_string(kind.index());
+}
+
 // What a watcher delivered, one line per report: `{"modify":{"kind":"any"}} /tmp/x/a`.
 std::string describe(const WatchReport& report) {
   if (const auto* failure = std::get_if<WatchFailure>(&report)) {
     return "failure: " + failure->description;
   }
   const auto& change = std::get<WatchChange>(report);
-  std::string text = change_kind_json(change.kind).dump();
+  std::string text = kind_text(change.kind);
   for (const auto& path : change.paths) {
     text += " " + path;
   }
