@@ -34,14 +34,19 @@ std::string lower(std::string text) {
   return text;
 }
 
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+sockaddr_in loopback_address(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address = loopback_address(port);
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   return fd;
 }
@@ -402,9 +407,13 @@ TEST_F(LocalFileServerTest, DescriptorsComeBackAfterEarlyClosesAndAFullTable) {
   }
 
   // A burst of connections while the descriptor table is full: the server's accept fails.
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
+  struct LimitKeeper {
+    rlimit saved{};
+    LimitKeeper() { getrlimit(RLIMIT_NOFILE, &saved); }
+    ~LimitKeeper() { restore(); }
+    void restore() { setrlimit(RLIMIT_NOFILE, &saved); }
+  } limit;
+  rlimit lowered = limit.saved;
   lowered.rlim_cur = open_descriptors() + 32;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
   std::vector<int> sockets;
@@ -416,10 +425,7 @@ TEST_F(LocalFileServerTest, DescriptorsComeBackAfterEarlyClosesAndAFullTable) {
     close(sockets.back());
     sockets.pop_back();
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = loopback_address(port_);
   for (int fd : sockets) {
     connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   }
@@ -431,11 +437,12 @@ TEST_F(LocalFileServerTest, DescriptorsComeBackAfterEarlyClosesAndAFullTable) {
     }
     return probe < 0;
   });
+  // Time for it to try, and fail, more than once.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (int fd : sockets) {
     close(fd);
   }
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  limit.restore();
   EXPECT_TRUE(full) << "the descriptor table never filled";
   EXPECT_EQ(http_request(port_, "GET", target(clip)).status, 200)
       << "a request after the descriptor table was full";
