@@ -1,8 +1,102 @@
 #include "range_answer.hpp"
 
-#include <string>
+#include <charconv>
+#include <limits>
+#include <vector>
 
-#include <libsoup/soup.h>
+namespace {
+
+// One range of a "bytes=" header as written: "first-", "first-last" or "-suffix".
+struct ByteRange {
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint64_t> last;  // or the suffix length when first is none
+};
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// A position of one or more digits. One too large for 64 bits is taken as the largest, which
+// lies past the end of any file, so that it can never wrap to a small one.
+std::optional<std::uint64_t> position(std::string_view digits) {
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return value;
+}
+
+std::optional<ByteRange> parse_range(std::string_view spec) {
+  std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view first_text = spec.substr(0, dash);
+  std::string_view last_text = spec.substr(dash + 1);
+  ByteRange range;
+  if (first_text.empty()) {
+    range.last = position(last_text);
+    return range.last ? std::optional(range) : std::nullopt;
+  }
+  range.first = position(first_text);
+  if (!range.first) {
+    return std::nullopt;
+  }
+  if (!last_text.empty()) {
+    range.last = position(last_text);
+    if (!range.last || *range.last < *range.first) {
+      return std::nullopt;
+    }
+  }
+  return range;
+}
+
+// The ranges of a well-formed header; none for a malformed one.
+std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header) {
+  header = trim(header);
+  constexpr std::string_view kUnit = "bytes";
+  if (!header.starts_with(kUnit)) {
+    return std::nullopt;
+  }
+  header = trim(header.substr(kUnit.size()));
+  if (!header.starts_with('=')) {
+    return std::nullopt;
+  }
+  header.remove_prefix(1);
+  std::vector<ByteRange> ranges;
+  while (true) {
+    std::size_t comma = header.find(',');
+    std::string_view spec = trim(header.substr(0, comma));
+    // Empty list elements are allowed and count for nothing.
+    if (!spec.empty()) {
+      std::optional<ByteRange> range = parse_range(spec);
+      if (!range) {
+        return std::nullopt;
+      }
+      ranges.push_back(*range);
+    }
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    header.remove_prefix(comma + 1);
+  }
+  if (ranges.empty()) {
+    return std::nullopt;
+  }
+  return ranges;
+}
+
+}  // namespace
 
 RangeAnswer answer_range(std::optional<std::string_view> range_header, std::uint64_t file_size) {
   const RangeAnswer whole{RangeAnswer::Kind::whole_file, 0, file_size};
@@ -10,29 +104,24 @@ RangeAnswer answer_range(std::optional<std::string_view> range_header, std::uint
   if (!range_header) {
     return whole;
   }
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST);
-  soup_message_headers_append(headers, "Range", std::string(*range_header).c_str());
-  SoupRange* ranges = nullptr;
-  int count = 0;
-  const auto size = static_cast<goffset>(file_size);
-  bool well_formed = soup_message_headers_get_ranges(headers, size, &ranges, &count);
-  RangeAnswer answer = whole;
-  // libsoup parses the ranges but leaves them as written: a suffix longer than the file starts
-  // before it, and an end past the file is kept. Several ranges would need a multipart answer;
-  // the whole file serves them all, as HTTP allows.
-  if (well_formed && count == 1) {
-    goffset first = ranges[0].start < 0 ? 0 : ranges[0].start;
-    goffset last = ranges[0].end >= size ? size - 1 : ranges[0].end;
-    if (first >= size || last < first) {
-      answer = unsatisfiable;
-    } else {
-      answer = {RangeAnswer::Kind::partial, static_cast<std::uint64_t>(first),
-                static_cast<std::uint64_t>(last - first + 1)};
+  std::optional<std::vector<ByteRange>> ranges = parse_ranges(*range_header);
+  // Several ranges would need a multipart answer; the whole file serves them all, as HTTP
+  // allows.
+  if (!ranges || ranges->size() != 1) {
+    return whole;
+  }
+  const ByteRange& range = ranges->front();
+  if (!range.first) {
+    std::uint64_t suffix = *range.last;
+    if (suffix == 0 || file_size == 0) {
+      return unsatisfiable;
     }
+    std::uint64_t length = suffix < file_size ? suffix : file_size;
+    return {RangeAnswer::Kind::partial, file_size - length, length};
   }
-  if (well_formed) {
-    soup_message_headers_free_ranges(headers, ranges);
+  if (*range.first >= file_size) {
+    return unsatisfiable;
   }
-  soup_message_headers_unref(headers);
-  return answer;
+  std::uint64_t last = range.last && *range.last < file_size ? *range.last : file_size - 1;
+  return {RangeAnswer::Kind::partial, *range.first, last - *range.first + 1};
 }

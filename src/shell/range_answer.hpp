@@ -1,8 +1,8 @@
 #pragma once
 
 // How the local-file server answers a request's "Range" header for a file of a given size:
-// the whole file, one byte range, or "range not satisfiable". The header is parsed by libsoup;
-// any thread may call this.
+// the whole file, one byte range, or "range not satisfiable". Pure logic; any thread may call
+// it.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,6 @@ struct RangeAnswer {
 };
 
 // A missing or malformed header, or one with several ranges, gets the whole file, as HTTP
-// allows; a range is cut at the end of the file, and one that starts at or past the end is
-// unsatisfiable.
+// allows; a range is cut at the end of the file, and one that starts at or past the end, however
+// large its first position, is unsatisfiable.
 RangeAnswer answer_range(std::optional<std::string_view> range_header, std::uint64_t file_size);

@@ -30,6 +30,19 @@ TEST(RangeAnswer, ForEachKindOfHeader) {
       {"items=0-10", 1000, Kind::whole_file, 0, 1000},
       {"", 1000, Kind::whole_file, 0, 1000},
       {"bytes=0-9,20-29", 1000, Kind::whole_file, 0, 1000},
+      {"bytes= 100-199 ", 1000, Kind::partial, 100, 100},
+      {"bytes=100-199,", 1000, Kind::partial, 100, 100},
+      {"bytes=1-x", 1000, Kind::whole_file, 0, 1000},
+      // Positions too large for a signed or an unsigned 64-bit number must not wrap.
+      {"bytes=9223372036854775807-", 1000, Kind::unsatisfiable, 0, 0},
+      {"bytes=9223372036854775808-", 1000, Kind::unsatisfiable, 0, 0},
+      {"bytes=18446744073709551615-", 1000, Kind::unsatisfiable, 0, 0},
+      {"bytes=18446744073709551616-", 1000, Kind::unsatisfiable, 0, 0},
+      {"bytes=99999999999999999999999999-", 1000, Kind::unsatisfiable, 0, 0},
+      {"bytes=9223372036854775808-9223372036854775809", 1000, Kind::unsatisfiable, 0, 0},
+      {"bytes=0-18446744073709551616", 1000, Kind::partial, 0, 1000},
+      {"bytes=-9223372036854775808", 1000, Kind::partial, 0, 1000},
+      {"bytes=-99999999999999999999999999", 1000, Kind::partial, 0, 1000},
   };
   for (const Case& c : cases) {
     RangeAnswer answer = answer_range(c.header, c.size);
