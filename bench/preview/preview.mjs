@@ -5,8 +5,9 @@
 //
 // Environment: PICKS (40), PICKS_PER_RUN (20) picks before the program is started anew, SEED (1)
 // for the order of the sources, SOURCES (a folder where the videos are made once),
-// ORLIN_AUTOMATION_APP (the program to drive), RESULTS (a folder for the web process's
-// backtraces of each freeze), LABEL (a name for this run in the output).
+// ONLY (a pattern: only the sources whose names match), ORLIN_AUTOMATION_APP (the program to
+// drive), RESULTS (a folder for the web process's backtraces at each failed pick), LABEL (a name
+// for this run in the output). GST_DEBUG and GST_DEBUG_FILE reach the page's process.
 import { execFile, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -77,7 +78,9 @@ function makeSources() {
       name: "mp4 20 s 720p, index first",
       path: made("large-720p-moov-first.mp4", (path) => ffmpeg("-i", large, "-c", "copy", "-movflags", "+faststart", "-f", "mp4", path)),
     },
-  ].map((source) => ({ ...source, megabytes: statSync(source.path).size / 1e6 }));
+  ]
+    .filter((source) => !process.env.ONLY || new RegExp(process.env.ONLY).test(source.name))
+    .map((source) => ({ ...source, megabytes: statSync(source.path).size / 1e6 }));
 }
 
 // The same order for the same seed: each round takes every source once, shuffled, and never
@@ -208,7 +211,15 @@ async function onePick(app, source, index) {
   const crashed = () =>
     pagesBefore.some((pid) => !existsSync(`/proc/${pid}`)) || /The page's process ended/.test(app.driverOutput().slice(saidBefore));
   const record = await stepsOfPick(app, source, index, crashed);
-  return record.outcome !== "ok" && record.outcome !== "freeze" && crashed() ? { ...record, outcome: "crash" } : record;
+  if (record.outcome !== "ok" && record.outcome !== "freeze") {
+    if (crashed()) {
+      return { ...record, outcome: "crash" };
+    }
+    // Where the page's process stands when a step did not come about.
+    const file = await backtraces(webProcesses(app), `${label || "run"}-${record.outcome.replace(/ /g, "-")}-${index + 1}.txt`);
+    return { ...record, detail: `${record.detail}; backtraces in ${file}` };
+  }
+  return record;
 }
 
 async function stepsOfPick(app, source, index, crashed) {

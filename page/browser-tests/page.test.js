@@ -282,6 +282,34 @@ describe("layout", () => {
       assert.ok(round.playingAt < 0.3, JSON.stringify(rounds));
     }
     assert.equal(await v.evaluate((e) => e.loop), false);
+
+    // A player that waits for data on the last frame, without "ended", has come to the end too
+    // (the file here is made to state a duration that ends just after the time of the wait); one
+    // that waits earlier in the file is left to its wait.
+    const afterWait = (statedDuration) =>
+      v.evaluate(
+        (e, statedDuration) =>
+          new Promise((done) => {
+            e.pause();
+            e.addEventListener(
+              "seeked",
+              async () => {
+                Object.defineProperty(e, "duration", { configurable: true, get: () => statedDuration });
+                await e.play();
+                e.dispatchEvent(new Event("waiting"));
+                const time = e.currentTime;
+                e.pause();
+                delete e.duration;
+                done(time);
+              },
+              { once: true },
+            );
+            e.currentTime = 0.5;
+          }),
+        statedDuration,
+      );
+    assert.ok((await afterWait(0.52)) < 0.1, "a wait on the last frame starts the preview again");
+    assert.ok((await afterWait(1)) >= 0.5, "a wait mid-way leaves the time where it is");
     await page.close();
   });
 

@@ -24,6 +24,22 @@ async function windowPixels(display, id) {
   return stdout;
 }
 
+// The window's pixels once they have stopped changing: the page's look still changes for a moment
+// after its view has settled, as the window takes the focus and the button its focus ring.
+function settledPixels(display, id) {
+  let last;
+  return waitFor(
+    "the window's pixels to settle",
+    async () => {
+      const now = await windowPixels(display, id);
+      const settled = last?.equals(now) ? now : null;
+      last = now;
+      return settled;
+    },
+    { timeoutMs: 30_000, intervalMs: 500 },
+  );
+}
+
 function webProcessesOf(parent) {
   return childrenOf(parent).filter((pid) => {
     try {
@@ -49,7 +65,7 @@ describe("the page's process ending", { skip }, () => {
     const { session, display } = app;
     await waitForView(session, "empty");
     const [id] = await visibleWindows(display, `^${title}$`);
-    const empty = await windowPixels(display, id);
+    const empty = await settledPixels(display, id);
     await pickVideo(app, makeVideo(join(app.work, "clip.mp4"), { seconds: 2 }));
     assert.ok(!(await windowPixels(display, id)).equals(empty), "the video view looks like the empty one");
 
