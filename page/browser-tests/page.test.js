@@ -283,33 +283,32 @@ describe("layout", () => {
     }
     assert.equal(await v.evaluate((e) => e.loop), false);
 
-    // A player that waits for data on the last frame, without "ended", has come to the end too
-    // (the file here is made to state a duration that ends just after the time of the wait); one
-    // that waits earlier in the file is left to its wait.
-    const afterWait = (statedDuration) =>
+    // A player that stands on its last frame, playing, without "ended" and without further time
+    // updates, has come to the end too; one standing earlier in the file is left alone. The
+    // element is made to report such a state, which this browser does not reach by itself.
+    const afterStanding = (statedDuration) =>
       v.evaluate(
         (e, statedDuration) =>
           new Promise((done) => {
             e.pause();
-            e.addEventListener(
-              "seeked",
-              async () => {
-                Object.defineProperty(e, "duration", { configurable: true, get: () => statedDuration });
-                await e.play();
-                e.dispatchEvent(new Event("waiting"));
-                const time = e.currentTime;
-                e.pause();
-                delete e.duration;
-                done(time);
-              },
-              { once: true },
-            );
-            e.currentTime = 0.5;
+            let setTo;
+            const stand = { duration: () => statedDuration, currentTime: () => 0.5, paused: () => false };
+            for (const [name, get] of Object.entries(stand)) {
+              Object.defineProperty(e, name, { configurable: true, get, set: (value) => (setTo = value) });
+            }
+            e.dispatchEvent(new Event("timeupdate"));
+            setTimeout(() => {
+              for (const name of Object.keys(stand)) {
+                delete e[name];
+              }
+              e.pause();
+              done(setTo ?? null);
+            }, 1500);
           }),
         statedDuration,
       );
-    assert.ok((await afterWait(0.52)) < 0.1, "a wait on the last frame starts the preview again");
-    assert.ok((await afterWait(1)) >= 0.5, "a wait mid-way leaves the time where it is");
+    assert.equal(await afterStanding(0.52), 0, "a preview standing on its end starts again");
+    assert.equal(await afterStanding(1), null, "a preview standing mid-way is left alone");
     await page.close();
   });
 
