@@ -379,7 +379,9 @@ test("closing the window while a call is still pending ends the process with sta
   const { env } = temporaryHome();
   const started = run(testApp, ["--show-at-start"], env);
   try {
-    await waitFor("the pending call", () => started.output.stdout.includes("holding"));
+    await waitFor("the pending call", () => started.output.stdout.includes("holding")).catch((error) => {
+      throw new Error(`${error.message}; the program said: ${started.output.stderr}`);
+    });
     const [id] = await waitFor("the window", async () => {
       const ids = await visibleWindows(started.child.pid);
       return ids.length ? ids : null;
