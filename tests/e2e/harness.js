@@ -150,7 +150,7 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay, 
     async close() {
       // When the page's process ended during the run, what the program and GStreamer said
       // about it, for the one who looks into the failure that follows.
-      if (/The page's process ended|CRITICAL/.test(driver.output())) {
+      if (/The page's process ended|GStreamer-CRITICAL/.test(driver.output())) {
         const path = saveArtifact(`program-output-${basename(work)}.txt`, driver.output());
         console.log(`# the page's process ended or GStreamer complained; the program's output is in ${path}`);
       }
