@@ -531,10 +531,11 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   state->local_files = std::move(local_files).value();
   state->security_policy = compose_security_policy(local_file_origin(state->local_files));
 
-  // The web view plays media through GStreamer's default playbin. With playbin3 instead, its page
-  // process now and then crashes as a video opens (GStreamer's stream-collection assertion) and
-  // more often stays buffering at the start of a large file, while the stalls that the default
-  // playbin had came from looping by the loop attribute, which the page no longer uses.
+  // The web view plays media through playbin3: with GStreamer's default playbin a seek far into a
+  // large file stalls more often, the player waiting for data that has all arrived. The web
+  // process, which plays the media, inherits this when it starts. A choice already made in the
+  // environment stands.
+  g_setenv("WEBKIT_GST_USE_PLAYBIN3", "1", FALSE);
   auto context = make_web_context(*state, data_folder.value());
   if (!context) {
     return Failure{context.error()};
