@@ -202,7 +202,7 @@ describe("layout", () => {
     const box = page.locator("video").locator("..");
     await page.waitForFunction(() => document.querySelector("video").readyState >= 2, null, { timeout: 10_000 });
     const v = page.locator("video");
-    assert.equal(await v.evaluate((e) => e.controls && e.loop && !e.autoplay && !e.muted && e.paused), true);
+    assert.equal(await v.evaluate((e) => e.controls && !e.autoplay && !e.muted && e.paused), true);
     assert.equal(await v.getAttribute("src"), server.localFileBase + encodeURIComponent(video.path));
 
     for (const model of ["Orlin - 96x64", "Orlin 2 - 216x135", "Zizevudor - 64x64"]) {
@@ -255,6 +255,60 @@ describe("layout", () => {
       assert.equal(await v.evaluate((e) => getComputedStyle(e).objectFit), fit);
       assert.deepEqual(await sample(), pixels, `pixels for ${crop}`);
     }
+    await page.close();
+  });
+
+  test("the preview starts again from the top each time it ends", async () => {
+    const { page } = await openPage(browser, server);
+    await showVideo(page);
+    const v = page.locator("video");
+    // The one-second clip, played through twice: each end brings it back to the start, playing.
+    const rounds = await v.evaluate(
+      (e) =>
+        new Promise((done, fail) => {
+          const seen = [];
+          e.addEventListener("ended", () => seen.push({ endedAt: e.currentTime }));
+          e.addEventListener("playing", () => {
+            if (seen.length > 0 && seen.at(-1).playingAt === undefined) {
+              seen.at(-1).playingAt = e.currentTime;
+              if (seen.length === 2) done(seen);
+            }
+          });
+          setTimeout(() => fail(new Error(`after 10 s: ${JSON.stringify(seen)}, time ${e.currentTime}`)), 10_000);
+          e.play().catch(fail);
+        }),
+    );
+    for (const round of rounds) {
+      assert.ok(round.playingAt < 0.3, JSON.stringify(rounds));
+    }
+    assert.equal(await v.evaluate((e) => e.loop), false);
+
+    // A player that stands on its last frame, playing, without "ended" and without further time
+    // updates, has come to the end too; one standing earlier in the file is left alone. The
+    // element is made to report such a state, which this browser does not reach by itself.
+    const afterStanding = (statedDuration) =>
+      v.evaluate(
+        (e, statedDuration) =>
+          new Promise((done) => {
+            e.pause();
+            let setTo;
+            const stand = { duration: () => statedDuration, currentTime: () => 0.5, paused: () => false };
+            for (const [name, get] of Object.entries(stand)) {
+              Object.defineProperty(e, name, { configurable: true, get, set: (value) => (setTo = value) });
+            }
+            e.dispatchEvent(new Event("timeupdate"));
+            setTimeout(() => {
+              for (const name of Object.keys(stand)) {
+                delete e[name];
+              }
+              e.pause();
+              done(setTo ?? null);
+            }, 1500);
+          }),
+        statedDuration,
+      );
+    assert.equal(await afterStanding(0.52), 0, "a preview standing on its end starts again");
+    assert.equal(await afterStanding(1), null, "a preview standing mid-way is left alone");
     await page.close();
   });
 

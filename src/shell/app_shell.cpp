@@ -13,6 +13,7 @@
 #include "command_thread.hpp"
 #include "data_folder.hpp"
 #include "file_dialogs.hpp"
+#include "first_view_cover.hpp"
 #include "local_file_server.hpp"
 #include "main_queue.hpp"
 #include "page_listeners.hpp"
@@ -53,6 +54,7 @@ struct ShellWindow {
   // When the page's process last ended unasked, so that a page that cannot stay up is not
   // reloaded for ever.
   gint64 last_page_crash = 0;
+  FirstViewCover cover;
 };
 
 struct ShellState {
@@ -142,6 +144,37 @@ std::optional<std::string> emit_from(ShellState& state, const std::string& emitt
   return std::nullopt;
 }
 
+// ---- Showing the window ----
+
+struct ShowingWindow {
+  ShellWindow* window;
+  std::function<void()> shown;
+};
+
+void on_first_view(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ShowingWindow> showing(static_cast<ShowingWindow*>(data));
+  ShellWindow& window = *showing->window;
+  // Without a picture of the page the window shows as it would have without one.
+  raise_first_view_cover(
+      window.cover, webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+  gtk_widget_show(window.window);
+  gtk_window_present(GTK_WINDOW(window.window));
+  showing->shown();
+}
+
+// Shows the window with the page already on it: the page's first view is rendered while the
+// window is hidden and stands over the web view until the view paints.
+void show_window_painted(ShellWindow& window, std::function<void()> shown) {
+  if (gtk_widget_get_visible(window.window)) {
+    gtk_window_present(GTK_WINDOW(window.window));
+    shown();
+    return;
+  }
+  webkit_web_view_get_snapshot(window.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_first_view,
+                               new ShowingWindow{&window, std::move(shown)});
+}
+
 // ---- The page's requests ----
 
 void make_servable(ShellState& state, const std::vector<std::string>& paths) {
@@ -218,9 +251,7 @@ void handle_page_message(ShellWindow& window, std::uint64_t id, const json& mess
                        });
     }
   } else if (std::holds_alternative<ShowWindowRequest>(request)) {
-    gtk_widget_show(window.window);
-    gtk_window_present(GTK_WINDOW(window.window));
-    answer_page(state, id, json(nullptr));
+    show_window_painted(window, [&state, id] { answer_page(state, id, json(nullptr)); });
   } else if (auto* listen = std::get_if<ListenRequest>(&request)) {
     add_listener(window.listeners, std::move(*listen));
     answer_page(state, id, json(nullptr));
@@ -320,6 +351,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const bool again_at_once =
       window.last_page_crash != 0 && now - window.last_page_crash < 5'000'000;
   window.last_page_crash = now;
+  // The picture of the old page would stand over the new one.
+  drop_first_view_cover(window.cover);
   g_printerr("The page's process ended (%s)%s\n",
              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
              again_at_once ? "" : "; loading the page again");
@@ -450,6 +483,10 @@ Result<void> make_window(ShellState& state, WebKitWebContext* context,
   gtk_container_add(GTK_CONTAINER(gtk_window), view_widget);
   gtk_widget_show(view_widget);
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(on_delete), &state);
+  attach_first_view_cover(window->cover, gtk_window, view_widget);
+  // Realized while hidden, the window gives the web view its size, so that the page lays out
+  // at the window's size and can be rendered before the window is shown.
+  gtk_widget_realize(gtk_window);
 
   if (state.shell->hooks.on_web_view_created) {
     state.shell->hooks.on_web_view_created(context, window->view, GTK_WINDOW(gtk_window));
@@ -494,9 +531,10 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   state->local_files = std::move(local_files).value();
   state->security_policy = compose_security_policy(local_file_origin(state->local_files));
 
-  // The web view's media player with GStreamer's default playbin stalls after a seek and at the
-  // preview's loop point; with playbin3 it seeks and loops. The web process, which plays the
-  // media, inherits this when it starts. A choice already made in the environment stands.
+  // The web view plays media through playbin3: with GStreamer's default playbin a seek far into a
+  // large file stalls more often, the player waiting for data that has all arrived. The web
+  // process, which plays the media, inherits this when it starts. A choice already made in the
+  // environment stands.
   g_setenv("WEBKIT_GST_USE_PLAYBIN3", "1", FALSE);
   auto context = make_web_context(*state, data_folder.value());
   if (!context) {

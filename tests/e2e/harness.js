@@ -4,7 +4,7 @@
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { basename, join, resolve } from "node:path";
 import { after, before } from "node:test";
 import { stop } from "../support/process.js";
 import { waitFor } from "../support/wait.js";
@@ -148,6 +148,12 @@ export async function startApp({ dialogAnswers = true, dark = false, onDisplay, 
       writeFileSync(answersPath, JSON.stringify({ open: null, save: null, ...answers }));
     },
     async close() {
+      // When the page's process ended during the run, what the program and GStreamer said
+      // about it, for the one who looks into the failure that follows.
+      if (/The page's process ended|GStreamer-CRITICAL/.test(driver.output())) {
+        const path = saveArtifact(`program-output-${basename(work)}.txt`, driver.output());
+        console.log(`# the page's process ended or GStreamer complained; the program's output is in ${path}`);
+      }
       try {
         await session.close();
       } catch {

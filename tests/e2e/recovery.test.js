@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, describe, test } from "node:test";
-import { childrenOf, skip, startApp, title, waitFor } from "./harness.js";
+import { childrenOf, saveArtifact, skip, startApp, title, waitFor } from "./harness.js";
 import { makeVideo } from "./media.js";
 import { pickVideo, waitForView } from "./page.js";
 import { visibleWindows } from "./xdialog.js";
@@ -22,6 +22,36 @@ async function windowPixels(display, id) {
     maxBuffer: 64 * 1024 * 1024,
   });
   return stdout;
+}
+
+// The share of the window's pixels (4 bytes each in the dump, after the same header) in which two
+// dumps differ. A new page process may draw the text's glyphs a shade differently, a few hundred
+// pixels in all, so views are told apart by how much of the window differs, not by equality.
+function differingShare(a, b) {
+  let differing = 0;
+  for (let i = 0; i + 4 <= a.length; i += 4) {
+    if (a.readUInt32BE(i) !== b.readUInt32BE(i)) {
+      differing += 1;
+    }
+  }
+  return differing / (a.length / 4);
+}
+const sameView = (a, b) => a.length === b.length && differingShare(a, b) < 0.01;
+
+// The window's pixels once they have stopped changing: the page's look still changes for a moment
+// after its view has settled, as the window takes the focus and the button its focus ring.
+function settledPixels(display, id) {
+  let last;
+  return waitFor(
+    "the window's pixels to settle",
+    async () => {
+      const now = await windowPixels(display, id);
+      const settled = last?.equals(now) ? now : null;
+      last = now;
+      return settled;
+    },
+    { timeoutMs: 30_000, intervalMs: 500 },
+  );
 }
 
 function webProcessesOf(parent) {
@@ -49,17 +79,24 @@ describe("the page's process ending", { skip }, () => {
     const { session, display } = app;
     await waitForView(session, "empty");
     const [id] = await visibleWindows(display, `^${title}$`);
-    const empty = await windowPixels(display, id);
+    const empty = await settledPixels(display, id);
     await pickVideo(app, makeVideo(join(app.work, "clip.mp4"), { seconds: 2 }));
-    assert.ok(!(await windowPixels(display, id)).equals(empty), "the video view looks like the empty one");
+    const video = await windowPixels(display, id);
+    assert.ok(!sameView(video, empty), `the video view looks like the empty one (${differingShare(video, empty)})`);
 
     const [crashed] = webProcessesOf(app.pid());
     assert.ok(crashed, "no page process found");
     process.kill(crashed, "SIGKILL");
     await waitFor("a new page process", () => webProcessesOf(app.pid()).some((pid) => pid !== crashed));
-    await waitFor("the empty view shown again", async () => (await windowPixels(display, id)).equals(empty), {
+    let shown;
+    await waitFor("the empty view shown again", async () => sameView((shown = await windowPixels(display, id)), empty), {
       timeoutMs: 30_000,
       intervalMs: 200,
+    }).catch((error) => {
+      // Both pictures, in X's dump format, to see what differs.
+      saveArtifact("recovery-empty.xwd", empty);
+      saveArtifact("recovery-shown.xwd", shown);
+      throw new Error(`${error.message}; ${differingShare(shown, empty)} of the pixels differ (recovery-*.xwd in the artifacts)`);
     });
     assert.match(app.driverOutput(), /The page's process ended \(crashed\); loading the page again/);
   });

@@ -50,7 +50,9 @@ describe("a selection and its conversions", { skip }, () => {
     );
     assert.equal(shown.src, shown.base + encodeURIComponent(video));
     assert.match(shown.base, /^http:\/\/127\.0\.0\.1:\d+\//);
-    assert.deepEqual([shown.controls, shown.loop, shown.paused, shown.fit], [true, true, true, "contain"]);
+    // The page loops the preview itself (the preview road below sees it), not by the loop
+    // attribute, with which the web view's player can freeze on larger files.
+    assert.deepEqual([shown.controls, shown.loop, shown.paused, shown.fit], [true, false, true, "contain"]);
 
     const field = await nameField(session);
     await waitFor("the default name", async () => (await session.property(field, "value")) === "my clip 1");

@@ -16,6 +16,7 @@ const program = process.env.ORLIN_PROGRAM;
 const automationProgram = process.env.ORLIN_AUTOMATION_PROGRAM;
 const testApp = process.env.ORLIN_SHELL_TEST_APP;
 const closeWindowTool = process.env.ORLIN_CLOSE_WINDOW;
+const firstFramesTool = process.env.ORLIN_FIRST_FRAMES;
 const dragSource = process.env.ORLIN_DRAG_SOURCE;
 const driver = process.env.ORLIN_WEBDRIVER;
 const title = "^Orlin Video Converter$";
@@ -57,6 +58,23 @@ function run(binary, args, env) {
   return { child, output, exited };
 }
 
+// Watches the display, from before the program starts, for its window's map and each frame that
+// the window shows after it; settles with the watcher's report once the window has shown one
+// picture for half a second.
+async function watchFirstFrames() {
+  const child = spawn(firstFramesTool, ["Orlin Video Converter", "60"], { stdio: ["ignore", "pipe", "inherit"] });
+  let said = "";
+  child.stdout.on("data", (chunk) => (said += chunk));
+  const report = new Promise((resolve) =>
+    child.on("exit", () => {
+      const [, mapped, painted, blankFrames, frames] = said.match(/mapped (\d+) painted (\d+) blank_frames (\d+) frames (\d+)/) ?? [];
+      resolve({ mapped: Number(mapped), painted: Number(painted), blankFrames: Number(blankFrames), frames: Number(frames), said });
+    }),
+  );
+  await waitFor("the frame watcher", () => said.includes("watching\n"));
+  return { report, stop: () => child.kill() };
+}
+
 // Posts one bridge message from the page and settles with {value} or {error}.
 function postFromPage(session, message) {
   return session.executeAsync(
@@ -81,14 +99,20 @@ async function withinBound(promise, ms, what) {
 }
 
 describe("the program", () => {
-  test("makes its data folder, shows its window once the page has mounted, and closing it exits 0", async () => {
+  test("makes its data folder, shows its window with the page on it from the first frame, and closing it exits 0", async () => {
     const { home, env } = temporaryHome();
+    const frames = await watchFirstFrames();
     const started = run(program, ["--ignored-argument"], env);
     try {
       const [id] = await waitFor("the program's window", async () => {
         const ids = await visibleWindows(started.child.pid);
         return ids.length ? ids : null;
       });
+      // A frame of one colour is the window without its page: the bare window, or the X
+      // server's background before the first frame.
+      const seen = await withinBound(frames.report, 60000, "the window's first frames");
+      assert.ok(seen.mapped > 0 && seen.painted >= seen.mapped, seen.said);
+      assert.equal(seen.blankFrames, 0, `blank frames after the map: ${seen.said}`);
       assert.equal(windowGeometry(id), "800x600");
       assert.deepEqual(sizeHints(id), { minimum: "800x600", maximum: "800x600" });
       assert.ok(statSync(join(home, "data", "com.orlin.videoconverter")).isDirectory());
@@ -99,6 +123,7 @@ describe("the program", () => {
       execFileSync(closeWindowTool, [id]);
       assert.deepEqual(await withinBound(started.exited, 20000, "the program's exit"), { code: 0, signal: null });
     } finally {
+      frames.stop();
       started.child.kill();
     }
   });
@@ -354,7 +379,9 @@ test("closing the window while a call is still pending ends the process with sta
   const { env } = temporaryHome();
   const started = run(testApp, ["--show-at-start"], env);
   try {
-    await waitFor("the pending call", () => started.output.stdout.includes("holding"));
+    await waitFor("the pending call", () => started.output.stdout.includes("holding")).catch((error) => {
+      throw new Error(`${error.message}; the program said: ${started.output.stderr}`);
+    });
     const [id] = await waitFor("the window", async () => {
       const ids = await visibleWindows(started.child.pid);
       return ids.length ? ids : null;
