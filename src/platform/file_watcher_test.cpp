@@ -302,14 +302,15 @@ TEST_F(FileWatcherTest, StoppingEndsTheThreadAfterTheRequestsBeforeIt) {
   ASSERT_TRUE(watch_path(watcher.value(), watched_.string()));
   ASSERT_TRUE(unwatch_path(watcher.value(), watched_.string()));
   append(watched_, "after the unwatch");
-  stop_watcher(std::move(watcher).value());
+  // Releasing the watcher stops it.
+  { FileWatcher released = std::move(watcher).value(); }
   EXPECT_TRUE(recorder->wait_released());
   EXPECT_TRUE(recorder->recorded().empty());
 
   // Also with a watch still in force.
   auto second = std::make_shared<Recorder>();
   auto watching = start_watching(second);
-  stop_watcher(std::move(watching));
+  { FileWatcher released = std::move(watching); }
   EXPECT_TRUE(second->wait_released());
 }
 
@@ -471,7 +472,7 @@ TEST_F(FileWatcherTest, ACallbackHoldingTheThreadHoldsUpNoRequest) {
     auto configured = configure_watcher(watcher.value(), WatcherConfig{.precise_events = true});
     auto watched = watch_path(watcher.value(), other_file.string());
     auto unwatched = unwatch_path(watcher.value(), other_file.string());
-    stop_watcher(std::move(watcher).value());
+    { FileWatcher released = std::move(watcher).value(); }
     return std::string(configured && watched && unwatched ? "done" : "failed");
   });
   EXPECT_EQ(requests.wait_for(kBound), std::future_status::ready);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,31 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Percent-encodes every byte but the letters, digits and - _ . ! ~ * ' ( ), as the page's
+// encodeURIComponent does with the path's UTF-8 bytes.
+std::string encode_uri_component(std::string_view text) {
+  static constexpr std::string_view kUnreserved =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!~*'()";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : text) {
+    if (kUnreserved.find(c) != std::string_view::npos) {
+      encoded += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xf];
+    }
+  }
+  return encoded;
+}
+
+// The address of one file as the page makes it: the base and the path, encoded.
+std::string local_file_address(const LocalFileServer& server, std::string_view path) {
+  return local_file_base(server) + encode_uri_component(path);
+}
 
 struct HttpAnswer {
   int status = 0;
