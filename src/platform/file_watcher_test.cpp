@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "file_watcher.hpp"
+#include "temporary_folder.hpp"
 
 namespace {
 
@@ -130,16 +131,15 @@ void append(const fs::path& file, const std::string& text) {
 
 class FileWatcherTest : public testing::Test {
  protected:
+  // Also for each case of a table: a new folder, and the one before removed.
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file-watcher-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    temporary_ = TemporaryFolder("file-watcher");
+    folder_ = temporary_.path;
     watched_ = folder_ / "clip.mp4";
     marker_ = folder_ / "marker";
     append(watched_, "video");
     append(marker_, "");
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   // A watcher of the file and of a marker beside it. Changes are reported in the order they were
   // made, so once the marker's change is seen, everything before it has been reported.
@@ -163,6 +163,7 @@ class FileWatcherTest : public testing::Test {
     return reports;
   }
 
+  TemporaryFolder temporary_;
   fs::path folder_;
   fs::path watched_;
   fs::path marker_;
@@ -218,7 +219,6 @@ TEST_F(FileWatcherTest, ReportsWhatNamesTheWatchedFileWithItsKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
-    TearDown();
     SetUp();
     auto recorder = std::make_shared<Recorder>();
     auto watcher = start_watching(recorder);
@@ -361,6 +361,8 @@ TEST_F(FileWatcherTest, EveryWatcherSharesOneInstanceMadeForTheFirst) {
         second->wait_released();
         seen += ", " + counts();
         std::fputs(seen.c_str(), stderr);
+        // The process's own fixture made a folder, which _Exit would leave behind.
+        temporary_ = TemporaryFolder();
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "^0 0, 1 1, 1 1$");

@@ -21,6 +21,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 namespace {
 
 // Percent-encodes every byte but the letters, digits and - _ . ! ~ * ' ( ), as the page's
@@ -201,10 +203,6 @@ std::string pattern(std::size_t size) {
 class LocalFileServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("local-file-server-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "sub");
     Result<LocalFileServer> server = start_local_file_server();
     ASSERT_TRUE(server) << server.error();
@@ -214,10 +212,7 @@ class LocalFileServerTest : public testing::Test {
     prefix_ = local_file_base(server_).substr(origin.size());
   }
 
-  void TearDown() override {
-    server_.state.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { server_.state.reset(); }
 
   std::string write_file(const std::string& name, const std::string& content) {
     std::filesystem::path path = folder_ / name;
@@ -227,7 +222,8 @@ class LocalFileServerTest : public testing::Test {
 
   std::string target(std::string_view path) const { return prefix_ + encode_uri_component(path); }
 
-  std::filesystem::path folder_;
+  TemporaryFolder temporary_{"local-file-server"};
+  std::filesystem::path folder_ = temporary_.path;
   LocalFileServer server_;
   int port_ = 0;
   std::string prefix_;  // "/PREFIX/"
