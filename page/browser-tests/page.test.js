@@ -323,7 +323,9 @@ describe("layout", () => {
       for (let i = 0; i < 500; i++) {
         await new Promise((r) => setTimeout(r, 10));
         views = [...document.querySelectorAll("section > div")];
-        if (views.length === 2 && views.every((v) => getComputedStyle(v).animationName !== "none")) break;
+        // The leaving view's fade has keyframes; the arriving view's hold has begun.
+        const fading = views.length === 2 && views[0].getAnimations().some((a) => a.effect.getKeyframes().length > 0);
+        if (fading && views[1].getAnimations().length > 0) break;
       }
       const animations = document.getAnimations();
       for (const animation of animations) {
@@ -338,14 +340,16 @@ describe("layout", () => {
         leaving: Number(getComputedStyle(views[0]).opacity),
         leavingDisabled: leavingButton.disabled,
         leavingSpinner: getComputedStyle(leavingButton.querySelector("svg")).display,
-        // Each fade runs a keyframe rule of a style element that the script inserted.
-        fadeRules: views.map((v) => {
-          const name = getComputedStyle(v).animationName;
-          const rule = [...document.querySelectorAll("style")]
-            .flatMap((s) => [...s.sheet.cssRules])
-            .find((r) => r.type === CSSRule.KEYFRAMES_RULE && r.name === name);
-          return rule ? rule.cssRules.length : 0;
-        }),
+        // The fades run as the framework's animations: the leaving view's in steps, the arriving
+        // view's hold at opacity 0 as long as that fade.
+        fades: views.map((v) =>
+          v.getAnimations().map((a) => ({
+            duration: a.effect.getTiming().duration,
+            steps: a.effect.getKeyframes().length,
+            from: a.effect.getKeyframes().at(0).opacity,
+            to: a.effect.getKeyframes().at(-1).opacity,
+          })),
+        ),
       };
       for (const animation of animations) animation.play();
       return seen;
@@ -356,8 +360,11 @@ describe("layout", () => {
     assert.ok(during.leaving > 0 && during.leaving < 1, `leaving opacity ${during.leaving}`);
     assert.equal(during.leavingDisabled, true);
     assert.equal(during.leavingSpinner, "block");
-    // 300 ms at about one step per 16.7 ms.
-    assert.deepEqual(during.fadeRules, [19, 19]);
+    // 300 ms at about one step per 16.7 ms; the arriving view held at opacity 0 meanwhile.
+    assert.deepEqual(during.fades, [
+      [{ duration: 300, steps: 19, from: "1", to: "0" }],
+      [{ duration: 300, steps: 2, from: "0", to: "0" }],
+    ]);
     await page.waitForFunction(() => document.querySelectorAll("section > div").length === 1);
     await page.waitForFunction(() => getComputedStyle(document.querySelector("section > div")).opacity === "1");
     assert.equal(await page.getByRole("button", { name: "Select a video" }).isEnabled(), true);

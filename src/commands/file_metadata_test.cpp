@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "file_metadata.hpp"
 #include "mime_table.hpp"
+#include "temporary_folder.hpp"
 
 namespace {
 
@@ -33,17 +33,14 @@ json metadata_of(const std::string& path) {
 class MetadataTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "metadata-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     clip_ = (folder_ / "clip.mp4").string();
     std::ofstream(clip_) << "12345";
     const struct timespec times[2] = {{1600000000, 750000000}, {1600000000, 750000000}};
     ASSERT_EQ(utimensat(AT_FDCWD, clip_.c_str(), times, 0), 0);
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  std::filesystem::path folder_;
+  TemporaryFolder temporary_{"metadata"};
+  std::filesystem::path folder_ = temporary_.path;
   std::string clip_;
 };
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +21,7 @@
 
 #include "command_table.hpp"
 #include "task_runtime.hpp"
+#include "temporary_folder.hpp"
 #include "watch_task.hpp"
 
 namespace {
@@ -163,20 +163,20 @@ void append(const fs::path& file, const std::string& text) {
 
 class WatchTaskTest : public testing::Test {
  protected:
+  // Also for each case of a table: a new folder, and the one before removed.
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "watch-task-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    temporary_ = TemporaryFolder("watch-task");
+    folder_ = temporary_.path;
     file_ = folder_ / "clip.mp4";
     append(file_, "video");
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   // A watch of the file, once it is in force.
   PendingWatch watch_file(WatcherStart start = start_watcher) {
     return call_watch_in_force({{"path", file_.string()}}, page_.window(), std::move(start));
   }
 
+  TemporaryFolder temporary_;
   fs::path folder_;
   fs::path file_;
   RecordingWindow page_;
@@ -220,7 +220,6 @@ TEST_F(WatchTaskTest, TheFirstChangeIsEmittedAndThenTheCallIsAnsweredWithNull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
-    TearDown();
     SetUp();
     RecordingWindow page;
     auto pending = call_watch({{"path", file_.string()}}, page.window());

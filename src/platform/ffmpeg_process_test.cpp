@@ -16,6 +16,7 @@
 
 #include "executable_path.hpp"
 #include "ffmpeg_process.hpp"
+#include "temporary_folder.hpp"
 
 namespace {
 
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 // A temporary folder holding stand-in programs, removed with the fixture.
 class FfmpegProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orlin-process-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   fs::path script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     fs::path path = folder_ / name;
     std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -38,7 +32,8 @@ class FfmpegProcessTest : public ::testing::Test {
     return path;
   }
 
-  fs::path folder_;
+  TemporaryFolder temporary_{"process"};
+  fs::path folder_ = temporary_.path;
 };
 
 std::string read_to_end(const FileDescriptor& pipe) {

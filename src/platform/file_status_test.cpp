@@ -2,25 +2,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "file_status.hpp"
+#include "temporary_folder.hpp"
 
 namespace {
 
 class FileStatusTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "file-status-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::filesystem::path folder_;
+  TemporaryFolder temporary_{"file-status"};
+  std::filesystem::path folder_ = temporary_.path;
 };
 
 TEST_F(FileStatusTest, TimesAreWholeSecondsDroppedTowardThePast) {

@@ -4,12 +4,12 @@
 // thread that reads it, both made when the first watcher starts and kept until the process ends.
 // That thread calls each watcher's callback for each change of a path it watches, one call at a
 // time across all watchers, and releases the callback once the watcher has stopped or has nothing
-// left to watch. Requests (configure, watch, unwatch, stop) are carried out on the calling thread
-// and never wait for the shared thread, so a callback that holds that thread delays no request.
-// Requests for one watcher may be made from any one thread at a time. Changes lost to an overflow
-// of the shared queue are reported to every watcher that watches a path; so is an instance that
-// can no longer be read, after which those watchers end and the next one to start makes a new
-// instance.
+// left to watch. Requests (configure, watch, unwatch, and the release that stops a watcher) are
+// carried out on the calling thread and never wait for the shared thread, so a callback that
+// holds that thread delays no request. Requests for one watcher may be made from any one thread
+// at a time. Changes lost to an overflow of the shared queue are reported to every watcher that
+// watches a path; so is an instance that can no longer be read, after which those watchers end
+// and the next one to start makes a new instance.
 
 #include <functional>
 #include <memory>
@@ -41,7 +41,9 @@ struct WatcherConfig {
 
 struct WatcherShared;
 
-// The requesting side of one watcher; move-only. Releasing it stops the watcher.
+// The requesting side of one watcher; move-only. Releasing it stops the watcher: its watches end
+// at once, without waiting for anything, and the shared thread releases the callback soon after,
+// once a call to it that is under way has returned.
 struct FileWatcher {
   FileWatcher() = default;
   explicit FileWatcher(std::shared_ptr<WatcherShared> shared);
@@ -72,7 +74,3 @@ Result<void> watch_path(FileWatcher& watcher, std::string_view path);
 
 // Stops watching the path; a path that is no longer watched is no failure.
 Result<void> unwatch_path(FileWatcher& watcher, std::string_view path);
-
-// Ends the watcher's watches and releases the watcher; waits for nothing. The shared thread
-// releases the callback soon after, once a call to it that is under way has returned.
-void stop_watcher(FileWatcher watcher);

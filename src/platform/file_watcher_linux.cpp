@@ -524,8 +524,3 @@ Result<void> unwatch_path(FileWatcher& watcher, std::string_view path) {
   });
   return {};
 }
-
-void stop_watcher(FileWatcher watcher) {
-  // Releasing the watcher stops it.
-  (void)watcher;
-}

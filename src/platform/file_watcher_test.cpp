@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "file_watcher.hpp"
+#include "temporary_folder.hpp"
 
 namespace {
 
@@ -130,16 +131,15 @@ void append(const fs::path& file, const std::string& text) {
 
 class FileWatcherTest : public testing::Test {
  protected:
+  // Also for each case of a table: a new folder, and the one before removed.
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file-watcher-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    temporary_ = TemporaryFolder("file-watcher");
+    folder_ = temporary_.path;
     watched_ = folder_ / "clip.mp4";
     marker_ = folder_ / "marker";
     append(watched_, "video");
     append(marker_, "");
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   // A watcher of the file and of a marker beside it. Changes are reported in the order they were
   // made, so once the marker's change is seen, everything before it has been reported.
@@ -163,6 +163,7 @@ class FileWatcherTest : public testing::Test {
     return reports;
   }
 
+  TemporaryFolder temporary_;
   fs::path folder_;
   fs::path watched_;
   fs::path marker_;
@@ -218,7 +219,6 @@ TEST_F(FileWatcherTest, ReportsWhatNamesTheWatchedFileWithItsKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
-    TearDown();
     SetUp();
     auto recorder = std::make_shared<Recorder>();
     auto watcher = start_watching(recorder);
@@ -302,14 +302,15 @@ TEST_F(FileWatcherTest, StoppingEndsTheThreadAfterTheRequestsBeforeIt) {
   ASSERT_TRUE(watch_path(watcher.value(), watched_.string()));
   ASSERT_TRUE(unwatch_path(watcher.value(), watched_.string()));
   append(watched_, "after the unwatch");
-  stop_watcher(std::move(watcher).value());
+  // Releasing the watcher stops it.
+  { FileWatcher released = std::move(watcher).value(); }
   EXPECT_TRUE(recorder->wait_released());
   EXPECT_TRUE(recorder->recorded().empty());
 
   // Also with a watch still in force.
   auto second = std::make_shared<Recorder>();
   auto watching = start_watching(second);
-  stop_watcher(std::move(watching));
+  { FileWatcher released = std::move(watching); }
   EXPECT_TRUE(second->wait_released());
 }
 
@@ -360,6 +361,8 @@ TEST_F(FileWatcherTest, EveryWatcherSharesOneInstanceMadeForTheFirst) {
         second->wait_released();
         seen += ", " + counts();
         std::fputs(seen.c_str(), stderr);
+        // The process's own fixture made a folder, which _Exit would leave behind.
+        temporary_ = TemporaryFolder();
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "^0 0, 1 1, 1 1$");
@@ -471,7 +474,7 @@ TEST_F(FileWatcherTest, ACallbackHoldingTheThreadHoldsUpNoRequest) {
     auto configured = configure_watcher(watcher.value(), WatcherConfig{.precise_events = true});
     auto watched = watch_path(watcher.value(), other_file.string());
     auto unwatched = unwatch_path(watcher.value(), other_file.string());
-    stop_watcher(std::move(watcher).value());
+    { FileWatcher released = std::move(watcher).value(); }
     return std::string(configured && watched && unwatched ? "done" : "failed");
   });
   EXPECT_EQ(requests.wait_for(kBound), std::future_status::ready);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mime_table.hpp"
+#include "temporary_folder.hpp"
 
 namespace {
 
@@ -20,13 +21,6 @@ Types types_of(const MimeTable& table, std::string_view extension) {
 
 class MimeTableTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mime-table-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::filesystem::path mime_folder(const std::string& name, const std::string& globs2) {
     auto folder = folder_ / name;
     std::filesystem::create_directories(folder);
@@ -34,7 +28,8 @@ class MimeTableTest : public testing::Test {
     return folder;
   }
 
-  std::filesystem::path folder_;
+  TemporaryFolder temporary_{"mime-table"};
+  std::filesystem::path folder_ = temporary_.path;
 };
 
 TEST_F(MimeTableTest, ExtensionGlobsInDatabaseOrderEachTypeOnce) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "file_dialogs.hpp"
-
 namespace {
 
 using nlohmann::json;
@@ -87,11 +85,6 @@ TEST(BridgeMessage, EventNamesAndDialogReplies) {
   EXPECT_EQ(dialog_reply({"/a"}, false), json("/a"));
   EXPECT_EQ(dialog_reply({"/a"}, true), json::array({"/a"}));
   EXPECT_EQ(dialog_reply({"/a", "/b"}, false), json::array({"/a", "/b"}));
-}
-
-TEST(FileDialogs, ExtensionPatternsMatchEitherCase) {
-  EXPECT_EQ(extension_pattern("mp4"), "*.[mM][pP]4");
-  EXPECT_EQ(extension_pattern("a*b"), "*.[aA][*][bB]");
 }
 
 }  // namespace

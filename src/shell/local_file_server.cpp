@@ -609,10 +609,6 @@ std::string local_file_base(const LocalFileServer& server) {
   return local_file_origin(server) + "/" + server.state->prefix + "/";
 }
 
-std::string local_file_address(const LocalFileServer& server, std::string_view path) {
-  return local_file_base(server) + encode_uri_component(path);
-}
-
 void make_file_servable(LocalFileServer& server, std::string path) {
   // The file the path names now, links followed, as the server will open it.
   std::optional<FileIdentity> identity;
@@ -622,22 +618,4 @@ void make_file_servable(LocalFileServer& server, std::string path) {
   }
   std::lock_guard lock(server.state->mutex);
   server.state->servable.insert_or_assign(std::move(path), identity);
-}
-
-std::string encode_uri_component(std::string_view text) {
-  static constexpr std::string_view kUnreserved =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!~*'()";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (char c : text) {
-    if (kUnreserved.find(c) != std::string_view::npos) {
-      encoded += c;
-    } else {
-      auto byte = static_cast<unsigned char>(c);
-      encoded += '%';
-      encoded += kHex[byte >> 4];
-      encoded += kHex[byte & 0xf];
-    }
-  }
-  return encoded;
 }

@@ -11,7 +11,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "result.hpp"
 
@@ -35,14 +34,7 @@ std::string local_file_origin(const LocalFileServer& server);
 // encodeURIComponent encodes it.
 std::string local_file_base(const LocalFileServer& server);
 
-// The address of one file: the base and the path, encoded.
-std::string local_file_address(const LocalFileServer& server, std::string_view path);
-
 // From now on a request whose decoded path after the prefix is exactly this path is served, for
 // as long as the path names the file that it names now (the same device and inode); a path that
 // names no file now is answered 404. Making a path servable again takes the file it names then.
 void make_file_servable(LocalFileServer& server, std::string path);
-
-// Percent-encodes every byte but the letters, digits and - _ . ! ~ * ' ( ), as the page's
-// encodeURIComponent does with the path's UTF-8 bytes.
-std::string encode_uri_component(std::string_view text);

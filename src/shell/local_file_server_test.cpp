@@ -13,13 +13,42 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 namespace {
+
+// Percent-encodes every byte but the letters, digits and - _ . ! ~ * ' ( ), as the page's
+// encodeURIComponent does with the path's UTF-8 bytes.
+std::string encode_uri_component(std::string_view text) {
+  static constexpr std::string_view kUnreserved =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!~*'()";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : text) {
+    if (kUnreserved.find(c) != std::string_view::npos) {
+      encoded += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xf];
+    }
+  }
+  return encoded;
+}
+
+// The address of one file as the page makes it: the base and the path, encoded.
+std::string local_file_address(const LocalFileServer& server, std::string_view path) {
+  return local_file_base(server) + encode_uri_component(path);
+}
 
 struct HttpAnswer {
   int status = 0;
@@ -174,10 +203,6 @@ std::string pattern(std::size_t size) {
 class LocalFileServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("local-file-server-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "sub");
     Result<LocalFileServer> server = start_local_file_server();
     ASSERT_TRUE(server) << server.error();
@@ -187,10 +212,7 @@ class LocalFileServerTest : public testing::Test {
     prefix_ = local_file_base(server_).substr(origin.size());
   }
 
-  void TearDown() override {
-    server_.state.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { server_.state.reset(); }
 
   std::string write_file(const std::string& name, const std::string& content) {
     std::filesystem::path path = folder_ / name;
@@ -200,7 +222,8 @@ class LocalFileServerTest : public testing::Test {
 
   std::string target(std::string_view path) const { return prefix_ + encode_uri_component(path); }
 
-  std::filesystem::path folder_;
+  TemporaryFolder temporary_{"local-file-server"};
+  std::filesystem::path folder_ = temporary_.path;
   LocalFileServer server_;
   int port_ = 0;
   std::string prefix_;  // "/PREFIX/"

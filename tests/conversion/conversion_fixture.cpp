@@ -3,22 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
 #include "command_table.hpp"
 #include "ffmpeg_process.hpp"
-
-void ConversionTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "orlin-conversion-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  folder_ = pattern;
-}
-
-void ConversionTest::TearDown() {
-  fs::remove_all(folder_);
-}
 
 fs::path ConversionTest::stand_in(const std::string& name, const std::string& body) {
   fs::path path = folder_ / name;

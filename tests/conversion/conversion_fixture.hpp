@@ -15,18 +15,17 @@
 
 #include "command_call.hpp"
 #include "options.hpp"
+#include "temporary_folder.hpp"
 
 namespace fs = std::filesystem;
 
 class ConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-
   // A shell script in the folder, executable.
   fs::path stand_in(const std::string& name, const std::string& body);
 
-  fs::path folder_;
+  TemporaryFolder temporary_{"conversion"};
+  fs::path folder_ = temporary_.path;
 };
 
 // The real FFmpeg's path, as the build found it.

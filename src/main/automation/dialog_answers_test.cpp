@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temporary_folder.hpp"
+
 namespace {
 
 struct AnswerCase {
@@ -29,7 +31,8 @@ TEST(DialogAnswers, ReadsEachFormAndRefusesTheRest) {
       {R"({"save": "/x"})", "open", false, {}},
       {R"(not json)", "open", false, {}},
   };
-  auto file = std::filesystem::temp_directory_path() / "orlin-dialog-answers-test.json";
+  TemporaryFolder folder("dialog-answers");
+  auto file = folder.path / "answers.json";
   for (const auto& c : cases) {
     std::ofstream(file) << c.file_text;
     auto answer = read_dialog_answer(file.string(), c.kind);
