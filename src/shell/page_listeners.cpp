@@ -4,23 +4,19 @@
 #include <utility>
 
 void add_listener(PageListeners& listeners, ListenRequest registration) {
-  std::lock_guard lock(listeners.mutex);
   listeners.registrations.push_back(std::move(registration));
 }
 
 void remove_listener(PageListeners& listeners, std::uint64_t id) {
-  std::lock_guard lock(listeners.mutex);
   std::erase_if(listeners.registrations, [id](const ListenRequest& r) { return r.id == id; });
 }
 
 void clear_listeners(PageListeners& listeners) {
-  std::lock_guard lock(listeners.mutex);
   listeners.registrations.clear();
 }
 
 bool page_listens(const PageListeners& listeners, std::string_view event,
                   std::string_view emitting_label) {
-  std::lock_guard lock(listeners.mutex);
   return std::any_of(
       listeners.registrations.begin(), listeners.registrations.end(), [&](const ListenRequest& r) {
         return r.event == event && (!r.window_label || *r.window_label == emitting_label);

@@ -1,11 +1,9 @@
 #pragma once
 
-// The event handlers that one window's page has registered with the shell. The main thread adds
-// and removes registrations as the page asks; emit_event reads them from any thread, so every
-// function here locks.
+// The event handlers that one window's page has registered with the shell. Main thread only: the
+// page's requests add and remove registrations there, and an emitted event is checked there.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +14,6 @@
 #include "bridge_message.hpp"
 
 struct PageListeners {
-  mutable std::mutex mutex;
   std::vector<ListenRequest> registrations;
 };
 

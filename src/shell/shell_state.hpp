@@ -1,0 +1,33 @@
+#pragma once
+
+// The running shell's state: its settings, the main queue and the command thread, the local-file
+// server, its windows and the page's promises waiting for answers. run_event_loop makes it once
+// and never frees it, since the command thread, the task runtime's threads and their calling
+// windows may still hold it while the process ends. Main thread only, but for the main queue, to
+// which any thread may post.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+
+#include "app_settings.hpp"
+#include "app_shell.hpp"
+#include "command_thread.hpp"
+#include "local_file_server.hpp"
+#include "main_queue.hpp"
+#include "script_message_handler.hpp"
+#include "shell_window.hpp"
+
+struct ShellState {
+  AppShell* shell = nullptr;
+  const AppSettings* settings = nullptr;
+  MainQueue queue;
+  CommandThread commands;
+  LocalFileServer local_files;
+  std::string security_policy;
+  std::vector<std::unique_ptr<ShellWindow>> windows;
+  PendingReplies replies;
+  GMainLoop* loop = nullptr;
+};
