@@ -316,9 +316,9 @@ describe("layout", () => {
     const { page } = await openPage(browser, server);
     await showVideo(page);
     const v = page.locator("video");
-    // The element is made to report each state for three seconds, as the web view's player does
+    // The element is made to report each state for five seconds, as the web view's player does
     // when it stalls (this browser does not stall by itself); the result is the times that the
-    // page set: one seek after two seconds, the next not before another four.
+    // page set: one seek after four seconds, the next not before another eight.
     const seekAfterStanding = (state) =>
       v.evaluate(
         (e, state) =>
@@ -337,7 +337,7 @@ describe("layout", () => {
               }
               e.pause();
               done(setTo);
-            }, 3000);
+            }, 5000);
           }),
         state,
       );
