@@ -346,12 +346,13 @@ function report(sources, records, seconds) {
   if (!failed.length) {
     console.log(`  no failure in ${records.length} picks`);
   }
-  // The page sends a seek to a preview that stands still with its data loaded (VideoView.svelte):
-  // every such seek that the pick did not ask for is a stall of the player that the page met.
+  // The page loads a preview that stands still with its data loaded anew and seeks it back to
+  // the spot (VideoView.svelte): every seek that the pick did not ask for is a stall of the player
+  // that the page met.
   for (const [step, key] of [["start", "startNudges"], ["seek", "seekNudges"]]) {
     const met = records.filter((r) => r[key] > 0);
     const ok = met.filter((r) => r.outcome === "ok").length;
-    console.log(`  player stalls at the ${step} that the page nudged: ${met.length} of ${records.length} (${((100 * met.length) / records.length).toFixed(1)}%), ${ok} of them ok`);
+    console.log(`  player stalls at the ${step} that the page met: ${met.length} of ${records.length} (${((100 * met.length) / records.length).toFixed(1)}%), ${ok} of those picks ok`);
   }
   for (const r of failed) {
     console.log(`  pick ${r.index + 1}, ${r.source}: ${r.outcome}: ${r.detail}`);
