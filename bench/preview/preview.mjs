@@ -159,7 +159,10 @@ const playScript = `
   const [v, bound, done] = arguments;
   const t0 = performance.now();
   let timer;
-  const finish = (result) => { clearInterval(timer); done(result); };
+  let nudges = 0;
+  const nudged = () => (nudges += 1);
+  v.addEventListener("seeking", nudged);
+  const finish = (result) => { clearInterval(timer); v.removeEventListener("seeking", nudged); done({ ...result, nudges }); };
   v.play().catch((error) => finish({ failed: "play: " + error.message }));
   timer = setInterval(() => {
     if (v.error) finish({ failed: "media error " + v.error.code });
@@ -175,7 +178,10 @@ const seekScript = `
   const t0 = performance.now();
   let timer;
   let seeked = false;
-  const finish = (result) => { clearInterval(timer); done(result); };
+  let seeks = 0;
+  const seeking = () => (seeks += 1);
+  v.addEventListener("seeking", seeking);
+  const finish = (result) => { clearInterval(timer); v.removeEventListener("seeking", seeking); done({ ...result, nudges: Math.max(seeks - 1, 0) }); };
   v.addEventListener("seeked", () => (seeked = true), { once: true });
   v.currentTime = to;
   timer = setInterval(() => {
@@ -253,12 +259,14 @@ async function stepsOfPick(app, source, index, crashed) {
       await new Promise((done) => setTimeout(done, 50));
     }
     const play = await call(session.executeAsync(playScript, [video, bounds.startMs]), bounds.startMs, "playing");
+    record.startNudges = play.nudges;
     if (play.failed) {
       return { ...record, outcome: "never starts", detail: JSON.stringify(play) };
     }
     record.startMs = play.ms;
     const duration = await call(session.execute("return arguments[0].duration", [video]), 0, "the duration");
     const seek = await call(session.executeAsync(seekScript, [video, duration - 1.2, bounds.seekMs]), bounds.seekMs, "the seek");
+    record.seekNudges = seek.nudges;
     if (seek.failed) {
       return { ...record, outcome: "seek fails", detail: JSON.stringify(seek) };
     }
@@ -338,6 +346,14 @@ function report(sources, records, seconds) {
   if (!failed.length) {
     console.log(`  no failure in ${records.length} picks`);
   }
+  // The page loads a preview that stands still with its data loaded anew and seeks it back to
+  // the spot (VideoView.svelte): every seek that the pick did not ask for is a stall of the player
+  // that the page met.
+  for (const [step, key] of [["start", "startNudges"], ["seek", "seekNudges"]]) {
+    const met = records.filter((r) => r[key] > 0);
+    const ok = met.filter((r) => r.outcome === "ok").length;
+    console.log(`  player stalls at the ${step} that the page met: ${met.length} of ${records.length} (${((100 * met.length) / records.length).toFixed(1)}%), ${ok} of those picks ok`);
+  }
   for (const r of failed) {
     console.log(`  pick ${r.index + 1}, ${r.source}: ${r.outcome}: ${r.detail}`);
   }
@@ -362,7 +378,8 @@ for (const [index, source] of order.entries()) {
   inRun += 1;
   records.push(record);
   const times = ["startMs", "seekMs", "loopMs"].map((k) => (record[k] === undefined ? "-" : Math.round(record[k]))).join("/");
-  console.log(`pick ${index + 1}/${picks} ${source.name}: ${record.outcome} (start/seek/loop ms ${times})${record.detail ? `: ${record.detail}` : ""}`);
+  const nudges = record.startNudges || record.seekNudges ? `, page nudges at start/seek ${record.startNudges ?? 0}/${record.seekNudges ?? 0}` : "";
+  console.log(`pick ${index + 1}/${picks} ${source.name}: ${record.outcome} (start/seek/loop ms ${times}${nudges})${record.detail ? `: ${record.detail}` : ""}`);
   if (!["ok", "never starts", "seek fails", "loop fails", "no preview"].includes(record.outcome)) {
     const stderr = app.driverOutput().split("\n").filter((l) => /CRITICAL|WARNING|crash|ended/i.test(l)).slice(-5);
     if (stderr.length) {
