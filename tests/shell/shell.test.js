@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readlinkSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,9 +21,21 @@ const dragSource = process.env.ORLIN_DRAG_SOURCE;
 const driver = process.env.ORLIN_WEBDRIVER;
 const title = "^Orlin Video Converter$";
 
+// The homes made during the run, removed once every test is done, when no program runs in them.
+const homes = [];
+after(() => {
+  for (const home of homes) {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
 function temporaryHome() {
   const home = mkdtempSync(join(tmpdir(), "orlin-shell-"));
-  return { home, env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data") } };
+  homes.push(home);
+  // PulseAudio's client, which the web view's player loads, would otherwise make a runtime folder
+  // of its own in the temporary folder when there is no XDG_RUNTIME_DIR, and leave it there.
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), PULSE_RUNTIME_PATH: join(home, "pulse") };
+  return { home, env };
 }
 
 function xdotool(...args) {
