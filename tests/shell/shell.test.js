@@ -70,6 +70,20 @@ function run(binary, args, env) {
   return { child, output, exited };
 }
 
+// The visible window of a program that run started; one that shows none in time has its output in
+// the error.
+async function programWindow(started) {
+  try {
+    const [id] = await waitFor("the program's window", async () => {
+      const ids = await visibleWindows(started.child.pid);
+      return ids.length ? ids : null;
+    });
+    return id;
+  } catch (error) {
+    throw new Error(`${error.message}; the program said: ${started.output.stderr}`);
+  }
+}
+
 // Watches the display, from before the program starts, for its window's map and each frame that
 // the window shows after it; settles with the watcher's report once the window has shown one
 // picture for half a second.
@@ -116,10 +130,7 @@ describe("the program", () => {
     const frames = await watchFirstFrames();
     const started = run(program, ["--ignored-argument"], env);
     try {
-      const [id] = await waitFor("the program's window", async () => {
-        const ids = await visibleWindows(started.child.pid);
-        return ids.length ? ids : null;
-      });
+      const id = await programWindow(started);
       // A frame of one colour is the window without its page: the bare window, or the X
       // server's background before the first frame.
       const seen = await withinBound(frames.report, 60000, "the window's first frames");
@@ -148,10 +159,7 @@ describe("the program", () => {
     writeFileSync(answers, JSON.stringify({ open: picked, save: null }));
     const started = run(automationProgram, [`--dialog-answers=${answers}`], env);
     try {
-      const [id] = await waitFor("the program's window", async () => {
-        const ids = await visibleWindows(started.child.pid);
-        return ids.length ? ids : null;
-      });
+      const id = await programWindow(started);
       // GTK and WebKit may watch files of their own; the watch is the inotify instance that the
       // pick adds.
       const inotifyCount = () =>
@@ -394,10 +402,7 @@ test("closing the window while a call is still pending ends the process with sta
     await waitFor("the pending call", () => started.output.stdout.includes("holding")).catch((error) => {
       throw new Error(`${error.message}; the program said: ${started.output.stderr}`);
     });
-    const [id] = await waitFor("the window", async () => {
-      const ids = await visibleWindows(started.child.pid);
-      return ids.length ? ids : null;
-    });
+    const id = await programWindow(started);
     execFileSync(closeWindowTool, [id]);
     assert.deepEqual(await withinBound(started.exited, 20000, "the exit"), { code: 0, signal: null });
   } finally {
