@@ -23,9 +23,10 @@ export const artifactsDir = resolve(
 );
 
 // An Xvfb of our own, so tests never share keyboard focus or a screen. -displayfd makes the
-// server pick a free display number and write it to us once it accepts clients.
+// server pick a free display number and write it to us once it accepts clients; -noreset keeps
+// it from resetting when its last client leaves, between one program run and the next.
 export async function startDisplay() {
-  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
   let stderr = "";

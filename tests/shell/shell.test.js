@@ -70,14 +70,16 @@ function run(binary, args, env) {
   return { child, output, exited };
 }
 
-// The visible window of a program that run started; one that shows none in time has its output in
-// the error.
+// The visible window of a program that run started; one that ends or shows none in time fails
+// with the program's output.
 async function programWindow(started) {
+  const ended = started.exited.then((status) => Promise.reject(new Error(`the program ended (${JSON.stringify(status)}) with no window`)));
+  const shown = waitFor("the program's window", async () => {
+    const ids = await visibleWindows(started.child.pid);
+    return ids.length ? ids : null;
+  });
   try {
-    const [id] = await waitFor("the program's window", async () => {
-      const ids = await visibleWindows(started.child.pid);
-      return ids.length ? ids : null;
-    });
+    const [id] = await Promise.race([shown, ended]);
     return id;
   } catch (error) {
     throw new Error(`${error.message}; the program said: ${started.output.stderr}`);
