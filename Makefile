@@ -1,6 +1,6 @@
 # make run: install what is missing, build, start the program.
 # make test: install what is missing, build, run every test.
-.PHONY: run test test-sanitize fuzz build deps bench format
+.PHONY: run test test-sanitize fuzz build deps bench format check-format
 
 JOBS ?= $(shell nproc)
 
@@ -27,5 +27,10 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/run-fuzzers build/fuzz
 
-format:
-	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+# make format: clang-format over the C and C++ files, prettier over the page; make check-format
+# changes nothing and names the files that differ (make test checks the same).
+format: deps
+	scripts/format
+
+check-format: deps
+	scripts/format --check

@@ -6,6 +6,9 @@
 //
 // The function name defaults to compiled_page_table; a test page can be compiled under another.
 
+#include <brotli/encode.h>
+#include <glib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <glib.h>
 
 #include "page_file_scan.hpp"
 #include "script_hash.hpp"

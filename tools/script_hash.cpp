@@ -1,9 +1,9 @@
 #include "script_hash.hpp"
 
+#include <glib.h>
+
 #include <array>
 #include <cstdint>
-
-#include <glib.h>
 
 std::string csp_hash_source(std::string_view script) {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);

@@ -11,7 +11,10 @@ import { chromium } from "playwright-core";
 
 const pageRoot = resolve(import.meta.dirname, "..");
 export const distDir = resolve(process.env.ORLIN_PAGE_DIST ?? join(pageRoot, "dist"));
-export const artifactsDir = resolve(process.env.ORLIN_ARTIFACTS ?? join(pageRoot, "..", "tests", "artifacts", "page"));
+// Under the build folder, where ctest puts them too: test outputs stay out of the source tree.
+export const artifactsDir = resolve(
+  process.env.ORLIN_ARTIFACTS ?? join(pageRoot, "..", "build", "default", "tests", "page", "artifacts"),
+);
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".webm": "video/webm" };
 

@@ -1,6 +1,7 @@
+#include "change_channel.hpp"
+
 #include <gtest/gtest.h>
 
-#include <asio/post.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -9,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "change_channel.hpp"
+#include <asio/post.hpp>
+
 #include "file_change_event.hpp"
 #include "task_runtime.hpp"
 

@@ -1,3 +1,5 @@
+#include "command_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,8 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include "command_table.hpp"
 
 namespace {
 

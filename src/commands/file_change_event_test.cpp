@@ -1,11 +1,11 @@
+#include "file_change_event.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "file_change_event.hpp"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "file_metadata.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "file_metadata.hpp"
 #include "mime_table.hpp"
 #include "temporary_folder.hpp"
 

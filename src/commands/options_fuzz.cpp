@@ -2,13 +2,14 @@
 // value of "options" and as a whole argument object. A decoded record must hold exactly the
 // parsed values.
 
+#include "options.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "command_table.hpp"
-#include "options.hpp"
 
 namespace {
 

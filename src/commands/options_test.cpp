@@ -1,8 +1,8 @@
+#include "options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "options.hpp"
 
 namespace {
 

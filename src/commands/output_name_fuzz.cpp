@@ -2,13 +2,14 @@
 // under it. The name is always 1 to 46 kept characters; a file name is always a whole component
 // of the path itself.
 
+#include "output_name.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "output_name.hpp"
 #include "path_rules.hpp"
 #include "utf8_text.hpp"
 

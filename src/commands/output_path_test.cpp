@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "output_path.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,9 +1,9 @@
+#include "path_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string_view>
-
-#include "path_rules.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include <cstdint>
-#include <vector>
+#include "pxf_record.hpp"
 
 #include <gtest/gtest.h>
 
-#include "pxf_record.hpp"
+#include <cstdint>
+#include <vector>
 
 namespace {
 

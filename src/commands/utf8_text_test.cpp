@@ -1,9 +1,9 @@
+#include "utf8_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-
-#include "utf8_text.hpp"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "watch_callback.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 
 #include "file_change_event.hpp"
 #include "task_runtime.hpp"
-#include "watch_callback.hpp"
 
 namespace {
 

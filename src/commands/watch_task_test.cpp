@@ -1,3 +1,5 @@
+#include "watch_task.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,6 @@
 #include "command_table.hpp"
 #include "task_runtime.hpp"
 #include "temporary_folder.hpp"
-#include "watch_task.hpp"
 
 namespace {
 

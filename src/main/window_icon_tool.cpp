@@ -2,11 +2,11 @@
 // 32 × 32 image of 4 bytes a pixel (red, green, blue, alpha), rows from the top.
 //   window_icon ICON.png OUTPUT.cpp
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 int main(int argc, char** argv) {
   if (argc != 3) {

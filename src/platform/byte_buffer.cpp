@@ -1,6 +1,6 @@
-#include <limits>
-
 #include "byte_buffer.hpp"
+
+#include <limits>
 
 std::optional<ByteBuffer> allocate_zeroed_bytes(std::uint64_t size) {
   if (size > std::numeric_limits<std::size_t>::max()) {

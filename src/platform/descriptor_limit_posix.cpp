@@ -1,8 +1,8 @@
+#include "descriptor_limit.hpp"
+
 #include <sys/resource.h>
 
 #include <cerrno>
-
-#include "descriptor_limit.hpp"
 
 std::uint64_t descriptor_limit() {
   rlimit limit{};

@@ -1,8 +1,7 @@
 #include "descriptor_limit.hpp"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 TEST(DescriptorLimit, IsRaisedToTheHardLimit) {
   rlimit saved{};

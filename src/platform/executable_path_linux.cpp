@@ -1,8 +1,8 @@
+#include "executable_path.hpp"
+
 #include <cerrno>
 #include <optional>
 #include <system_error>
-
-#include "executable_path.hpp"
 
 namespace {
 

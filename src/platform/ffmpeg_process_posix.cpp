@@ -1,3 +1,5 @@
+#include "ffmpeg_process.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "executable_path.hpp"
-#include "ffmpeg_process.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,7 @@
+#include "ffmpeg_process.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,10 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "executable_path.hpp"
-#include "ffmpeg_process.hpp"
 #include "temporary_folder.hpp"
 
 namespace {

@@ -1,9 +1,9 @@
+#include "file_descriptor.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-
-#include "file_descriptor.hpp"
 
 namespace {
 

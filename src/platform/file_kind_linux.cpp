@@ -1,9 +1,9 @@
+#include "file_kind.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
-
-#include "file_kind.hpp"
 
 Result<FileKind> query_file_kind(std::string_view path) {
   std::string terminated(path);

@@ -1,10 +1,10 @@
+#include "file_status.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
-
-#include "file_status.hpp"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "file_status.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <fstream>
 #include <string>
 
-#include "file_status.hpp"
 #include "temporary_folder.hpp"
 
 namespace {

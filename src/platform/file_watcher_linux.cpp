@@ -1,3 +1,5 @@
+#include "file_watcher.hpp"
+
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,7 +24,6 @@
 
 #include "file_descriptor.hpp"
 #include "file_kind.hpp"
-#include "file_watcher.hpp"
 
 namespace {
 

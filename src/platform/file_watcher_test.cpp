@@ -1,3 +1,5 @@
+#include "file_watcher.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "file_watcher.hpp"
 #include "temporary_folder.hpp"
 
 namespace {

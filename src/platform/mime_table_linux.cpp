@@ -1,7 +1,7 @@
+#include "mime_table.hpp"
+
 #include <cstdlib>
 #include <string_view>
-
-#include "mime_table.hpp"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "mime_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "mime_table.hpp"
 #include "temporary_folder.hpp"
 
 namespace {

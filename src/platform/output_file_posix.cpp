@@ -1,3 +1,5 @@
+#include "output_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include "output_file.hpp"
 
 namespace {
 

@@ -1,4 +1,7 @@
+#include "output_file.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "output_file.hpp"
 #include "temporary_folder.hpp"
 
 namespace {

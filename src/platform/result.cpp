@@ -1,7 +1,7 @@
+#include "result.hpp"
+
 #include <string>
 #include <system_error>
-
-#include "result.hpp"
 
 Failure system_failure(std::string_view call, int error_number) {
   std::string message(call);

@@ -4,12 +4,12 @@
 // between the page and the command handler, native events, dialogs and drops. Everything here
 // runs on the main thread; the command handler runs on the command thread.
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "app_settings.hpp"
 #include "bridge_message.hpp"

@@ -2,14 +2,14 @@
 // message is of the type the message names and holds the message's own values; a refused one
 // says so in the shell's words.
 
+#include "bridge_message.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "bridge_message.hpp"
 
 namespace {
 

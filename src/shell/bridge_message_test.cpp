@@ -1,8 +1,8 @@
 #include "bridge_message.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 

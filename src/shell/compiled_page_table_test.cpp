@@ -1,14 +1,13 @@
 // Checks the page table built with the program against the page's build output folder.
 
-#include "page_table.hpp"
+#include <glib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 
-#include <glib.h>
-#include <gtest/gtest.h>
-
 #include "page_serving.hpp"
+#include "page_table.hpp"
 #include "script_hash.hpp"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "data_folder.hpp"
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <glib.h>
 
 Result<std::string> prepare_data_folder(std::string_view identifier) {
   std::string name(identifier);

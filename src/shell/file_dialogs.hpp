@@ -4,11 +4,11 @@
 // runs on the main thread once the user has answered, with the chosen paths (none when the dialog
 // was cancelled) or a failure.
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
 
 #include "bridge_message.hpp"
 #include "result.hpp"

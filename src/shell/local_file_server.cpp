@@ -1,6 +1,7 @@
 #include "local_file_server.hpp"
 
 #include <fcntl.h>
+#include <libsoup/soup.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/random.h>
@@ -19,8 +20,6 @@
 #include <set>
 #include <string>
 #include <thread>
-
-#include <libsoup/soup.h>
 
 #include "descriptor_limit.hpp"
 #include "file_descriptor.hpp"

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,9 +19,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <glib.h>
-#include <gtest/gtest.h>
 
 #include "temporary_folder.hpp"
 

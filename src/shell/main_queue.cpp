@@ -1,8 +1,8 @@
 #include "main_queue.hpp"
 
-#include <utility>
-
 #include <glib.h>
+
+#include <utility>
 
 namespace {
 

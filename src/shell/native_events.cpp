@@ -1,9 +1,9 @@
 #include "native_events.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <exception>
 #include <utility>
-
-#include <webkit2/webkit2.h>
 
 #include "bridge_message.hpp"
 #include "command_thread.hpp"

@@ -1,10 +1,10 @@
 #include "page_scheme.hpp"
 
+#include <libsoup/soup.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <libsoup/soup.h>
 
 #include "page_serving.hpp"
 #include "shell_state.hpp"

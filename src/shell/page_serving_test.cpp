@@ -1,11 +1,11 @@
 #include "page_serving.hpp"
 
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <deque>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <gtest/gtest.h>
 
 namespace {
 

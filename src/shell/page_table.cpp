@@ -1,8 +1,8 @@
 #include "page_table.hpp"
 
-#include <algorithm>
-
 #include <brotli/decode.h>
+
+#include <algorithm>
 
 const PageEntry* find_page_entry(const PageTable& table, std::string_view urlPath) {
   auto found = std::find_if(table.entries.begin(), table.entries.end(),

@@ -2,14 +2,14 @@
 // eight bytes are the file's size (little-endian), the rest the header. Whatever the header, the
 // answer stays within the file, and an empty list element changes nothing.
 
+#include "range_answer.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "range_answer.hpp"
 
 namespace {
 

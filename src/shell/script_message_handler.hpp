@@ -5,10 +5,10 @@
 // showing of the window are answered here, and listen and unlisten change the window's
 // listeners. Main thread only; a command's reply may come from any thread, through the main queue.
 
+#include <webkit2/webkit2.h>
+
 #include <cstdint>
 #include <map>
-
-#include <webkit2/webkit2.h>
 
 #include "result.hpp"
 

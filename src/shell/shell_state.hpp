@@ -6,11 +6,11 @@
 // windows may still hold it while the process ends. Main thread only, but for the main queue, to
 // which any thread may post.
 
+#include <glib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <glib.h>
 
 #include "app_settings.hpp"
 #include "app_shell.hpp"

@@ -4,13 +4,13 @@
 // already painted, the files dropped on it, its close, and a new page when the page's process
 // ends. The shell state owns each window until the event loop has ended. Main thread only.
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "app_settings.hpp"
 #include "command_call.hpp"

@@ -1,3 +1,5 @@
+#include "avi_convert.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "avi_convert.hpp"
 #include "conversion_fixture.hpp"
 #include "executable_path.hpp"
 

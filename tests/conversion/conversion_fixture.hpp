@@ -4,13 +4,14 @@
 // by the real FFmpeg and kept in the build folder, Options with their own storage, and a call of
 // a command through the handler.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "command_call.hpp"

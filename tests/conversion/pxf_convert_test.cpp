@@ -1,3 +1,5 @@
+#include "pxf_convert.hpp"
+
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 
 #include "conversion_fixture.hpp"
 #include "executable_path.hpp"
-#include "pxf_convert.hpp"
 
 namespace {
 

@@ -17,14 +17,16 @@ export const appPath = process.env.ORLIN_AUTOMATION_APP;
 export const title = "Orlin Video Converter";
 // Why the suites skip, when there is no test build to drive.
 export const skip = appPath ? false : "no test build of the program (ORLIN_AUTOMATION_APP)";
+// Under the build folder, where ctest puts them too: test outputs stay out of the source tree.
 export const artifactsDir = resolve(
-  process.env.ORLIN_ARTIFACTS ?? join(import.meta.dirname, "..", "artifacts", "e2e"),
+  process.env.ORLIN_ARTIFACTS ?? join(import.meta.dirname, "..", "..", "build", "default", "tests", "e2e", "artifacts"),
 );
 
 // An Xvfb of our own, so tests never share keyboard focus or a screen. -displayfd makes the
-// server pick a free display number and write it to us once it accepts clients.
+// server pick a free display number and write it to us once it accepts clients; -noreset keeps
+// it from resetting when its last client leaves, between one program run and the next.
 export async function startDisplay() {
-  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
   let stderr = "";

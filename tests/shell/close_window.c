@@ -1,11 +1,10 @@
 /* Asks an X window to close the way a window manager's close button does: a WM_DELETE_WINDOW
  * message. The suite has no window manager, and xdotool can only destroy a window.
  *   close_window WINDOW-ID */
+#include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,9 +1,8 @@
 /* A window at 900,100 that offers the files named on its command line as a drag of URIs, so the
  * suite can drop them on the program's window with xdotool as a user would from a file manager.
  *   drag_source PATH...      (prints "ready" once its window is on the screen) */
-#include <stdio.h>
-
 #include <gtk/gtk.h>
+#include <stdio.h>
 
 static gchar** uris;
 

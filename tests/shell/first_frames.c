@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
       last_change = now_ns();
       frames += 1;
       if (getenv("FIRST_FRAMES_VERBOSE")) {
-        fprintf(stderr, "frame %d at %.1f ms: %s %06lx\n", frames, (double)(last_change - mapped) / 1e6,
-                blank == 1 ? "blank" : "painted", colour);
+        fprintf(stderr, "frame %d at %.1f ms: %s %06lx\n", frames,
+                (double)(last_change - mapped) / 1e6, blank == 1 ? "blank" : "painted", colour);
       }
       // A blank frame after a painted one counts too: the window lost its page again.
       if (blank == 1) {

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readlinkSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,9 +21,21 @@ const dragSource = process.env.ORLIN_DRAG_SOURCE;
 const driver = process.env.ORLIN_WEBDRIVER;
 const title = "^Orlin Video Converter$";
 
+// The homes made during the run, removed once every test is done, when no program runs in them.
+const homes = [];
+after(() => {
+  for (const home of homes) {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
 function temporaryHome() {
   const home = mkdtempSync(join(tmpdir(), "orlin-shell-"));
-  return { home, env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data") } };
+  homes.push(home);
+  // PulseAudio's client, which the web view's player loads, would otherwise make a runtime folder
+  // of its own in the temporary folder when there is no XDG_RUNTIME_DIR, and leave it there.
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), PULSE_RUNTIME_PATH: join(home, "pulse") };
+  return { home, env };
 }
 
 function xdotool(...args) {
@@ -56,6 +68,22 @@ function run(binary, args, env) {
   child.stderr.on("data", (chunk) => (output.stderr += chunk));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   return { child, output, exited };
+}
+
+// The visible window of a program that run started; one that ends or shows none in time fails
+// with the program's output.
+async function programWindow(started) {
+  const ended = started.exited.then((status) => Promise.reject(new Error(`the program ended (${JSON.stringify(status)}) with no window`)));
+  const shown = waitFor("the program's window", async () => {
+    const ids = await visibleWindows(started.child.pid);
+    return ids.length ? ids : null;
+  });
+  try {
+    const [id] = await Promise.race([shown, ended]);
+    return id;
+  } catch (error) {
+    throw new Error(`${error.message}; the program said: ${started.output.stderr}`);
+  }
 }
 
 // Watches the display, from before the program starts, for its window's map and each frame that
@@ -104,10 +132,7 @@ describe("the program", () => {
     const frames = await watchFirstFrames();
     const started = run(program, ["--ignored-argument"], env);
     try {
-      const [id] = await waitFor("the program's window", async () => {
-        const ids = await visibleWindows(started.child.pid);
-        return ids.length ? ids : null;
-      });
+      const id = await programWindow(started);
       // A frame of one colour is the window without its page: the bare window, or the X
       // server's background before the first frame.
       const seen = await withinBound(frames.report, 60000, "the window's first frames");
@@ -136,10 +161,7 @@ describe("the program", () => {
     writeFileSync(answers, JSON.stringify({ open: picked, save: null }));
     const started = run(automationProgram, [`--dialog-answers=${answers}`], env);
     try {
-      const [id] = await waitFor("the program's window", async () => {
-        const ids = await visibleWindows(started.child.pid);
-        return ids.length ? ids : null;
-      });
+      const id = await programWindow(started);
       // GTK and WebKit may watch files of their own; the watch is the inotify instance that the
       // pick adds.
       const inotifyCount = () =>
@@ -382,10 +404,7 @@ test("closing the window while a call is still pending ends the process with sta
     await waitFor("the pending call", () => started.output.stdout.includes("holding")).catch((error) => {
       throw new Error(`${error.message}; the program said: ${started.output.stderr}`);
     });
-    const [id] = await waitFor("the window", async () => {
-      const ids = await visibleWindows(started.child.pid);
-      return ids.length ? ids : null;
-    });
+    const id = await programWindow(started);
     execFileSync(closeWindowTool, [id]);
     assert.deepEqual(await withinBound(started.exited, 20000, "the exit"), { code: 0, signal: null });
   } finally {

@@ -1,9 +1,9 @@
 #include "temporary_folder.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 namespace {
 

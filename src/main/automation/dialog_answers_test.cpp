@@ -1,11 +1,11 @@
 #include "dialog_answers.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "temporary_folder.hpp"
 

@@ -31,7 +31,8 @@ window.loadOtherOriginScript = async (address) => {
 };
 
 export async function start() {
-  // A style element made at run time, as the page's cross-fades are.
+  // A style element made at run time takes effect: the policy names no source of styles, so it
+  // restricts none.
   const style = document.createElement("style");
   document.head.append(style);
   style.sheet.insertRule("main { margin-left: 37px; }");
