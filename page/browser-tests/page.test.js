@@ -354,7 +354,11 @@ describe("layout", () => {
     const cases = [
       ["a start that stays buffering", { ...playing, currentTime: 0.1 }, ["load", 0.1, "play"]],
       ["a seek that never completes", { ...playing, seeking: true, currentTime: 18.8 }, ["load", 18.8, "play"]],
-      ["a seek that never completes, paused", { ...playing, paused: true, seeking: true, currentTime: 12.5 }, ["load", 12.5]],
+      [
+        "a seek that never completes, paused",
+        { ...playing, paused: true, seeking: true, currentTime: 12.5 },
+        ["load", 12.5],
+      ],
       // The spot of the load before: the next waits eight seconds.
       ["a seek that never completes again", { ...playing, paused: true, seeking: true, currentTime: 12.5 }, []],
       ["a paused preview", { ...playing, paused: true, currentTime: 5 }, []],
