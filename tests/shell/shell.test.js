@@ -319,8 +319,16 @@ describe("the shell with its test page", () => {
        const player = document.createElement("video");
        player.muted = true;
        player.addEventListener("error", () => done({ error: player.error?.code }));
+       // A player that stands still says where, rather than the script timing out unexplained.
+       const state = (stage) => ({ stage, time: player.currentTime, paused: player.paused,
+         seeking: player.seeking, readyState: player.readyState, networkState: player.networkState,
+         buffered: [...Array(player.buffered.length).keys()].map((i) => [player.buffered.start(i), player.buffered.end(i)]) });
+       let stage = "loading";
+       setTimeout(() => done({ stalled: state(stage) }), 25000);
        player.addEventListener("loadedmetadata", async () => {
+         stage = "playing";
          try { await player.play(); } catch (error) { done({ error: String(error) }); return; }
+         stage = "seeking";
          player.addEventListener("seeked", () => done({ duration: player.duration, time: player.currentTime }), { once: true });
          player.currentTime = 2;
        }, { once: true });
