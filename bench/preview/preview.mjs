@@ -27,6 +27,8 @@ const label = process.env.LABEL ?? "";
 // seconds after its step's bound means the page no longer runs at all.
 const bounds = { startMs: 10_000, seekMs: 8_000, loopMs: 10_000 };
 const frozenAfterMs = 15_000;
+// A preview that stands still longer than this while it should move counts as a stall.
+const standLimitMs = 3_000;
 
 function ffmpeg(...args) {
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
@@ -57,6 +59,16 @@ function makeSources() {
       ...["-b:v", "18M", "-maxrate", "18M", "-bufsize", "36M", "-c:a", "aac", "-shortest", "-f", "mp4", path],
     ),
   );
+  // As a phone or camera writes it: 60 s of 1080p30 High profile with B-frames at about 15 Mb/s,
+  // stereo AAC, the index at the end.
+  const camera = made("camera-1080p-60s.mp4", (path) =>
+    ffmpeg(
+      ...["-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60,noise=alls=16:allf=t"],
+      ...["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60", "-ac", "2"],
+      ...["-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-bf", "3", "-pix_fmt", "yuv420p"],
+      ...["-b:v", "15M", "-maxrate", "16M", "-bufsize", "30M", "-c:a", "aac", "-b:a", "192k", "-shortest", "-f", "mp4", path],
+    ),
+  );
   return [
     {
       name: "mp4 3 s H.264+AAC 160x120",
@@ -65,6 +77,8 @@ function makeSources() {
       ),
     },
     { name: "mp4 6 s H.264+AAC 320x240", path: made("grain-6s.mp4", (path) => makeVideo(path)) },
+    // A name that the address must encode: blanks, "#", "%" and letters beyond ASCII.
+    { name: "mp4 6 s, odd name", path: made("clip #2 100% été ünï.mp4", (path) => makeVideo(path)) },
     { name: "mp4 6 s H.264, no audio", path: made("silent-6s.mp4", (path) => ffmpeg(...testPicture(6), ...h264, "-an", "-f", "mp4", path)) },
     {
       name: "WebM 6 s VP9+Opus",
@@ -78,14 +92,14 @@ function makeSources() {
       name: "mp4 20 s 720p, index first",
       path: made("large-720p-moov-first.mp4", (path) => ffmpeg("-i", large, "-c", "copy", "-movflags", "+faststart", "-f", "mp4", path)),
     },
+    { name: "camera mp4 60 s 1080p, index last", path: camera, weight: Number(process.env.CAMERA_WEIGHT ?? 4) },
   ]
     .filter((source) => !process.env.ONLY || new RegExp(process.env.ONLY).test(source.name))
     .map((source) => ({ ...source, megabytes: statSync(source.path).size / 1e6 }));
 }
 
 // The same order for the same seed: each round takes every source once, shuffled, and never
-// picks the source that the round before ended with first, since picking the file already shown
-// changes nothing.
+// picks the source just picked, since picking the file already shown changes nothing.
 function pickOrder(sources, count) {
   let state = seed >>> 0 || 1;
   const random = () => {
@@ -96,13 +110,18 @@ function pickOrder(sources, count) {
   };
   const order = [];
   while (order.length < count) {
-    const round = [...sources];
+    // A source of weight N comes N times a round.
+    const round = sources.flatMap((source) => Array(source.weight ?? 1).fill(source));
     for (let i = round.length - 1; i > 0; i -= 1) {
       const j = Math.floor(random() * (i + 1));
       [round[i], round[j]] = [round[j], round[i]];
     }
-    if (order.length && round[0] === order[order.length - 1]) {
-      round.push(round.shift());
+    for (let i = 0; i < round.length; i += 1) {
+      const before = i ? round[i - 1] : order[order.length - 1];
+      const other = round.findIndex((source, j) => j > i && source !== before);
+      if (round[i] === before && other > i) {
+        [round[i], round[other]] = [round[other], round[i]];
+      }
     }
     order.push(...round);
   }
@@ -158,13 +177,21 @@ async function backtraces(pids, name) {
 const playScript = `
   const [v, bound, done] = arguments;
   const t0 = performance.now();
+  // The longest time the preview stood still while it should have moved, from the step's start.
+  let last = v.currentTime, movedAt = t0, longest = 0;
+  const stood = () => {
+    const now = performance.now();
+    if (v.currentTime !== last || (v.paused && !v.seeking)) { last = v.currentTime; movedAt = now; }
+    return (longest = Math.max(longest, now - movedAt));
+  };
   let timer;
   let nudges = 0;
   const nudged = () => (nudges += 1);
   v.addEventListener("seeking", nudged);
-  const finish = (result) => { clearInterval(timer); v.removeEventListener("seeking", nudged); done({ ...result, nudges }); };
+  const finish = (result) => { clearInterval(timer); v.removeEventListener("seeking", nudged); done({ ...result, nudges, stoodMs: longest }); };
   v.play().catch((error) => finish({ failed: "play: " + error.message }));
   timer = setInterval(() => {
+    stood();
     if (v.error) finish({ failed: "media error " + v.error.code });
     else if (!v.paused && v.currentTime > 0.3) finish({ ms: performance.now() - t0 });
     else if (performance.now() - t0 > bound)
@@ -176,15 +203,23 @@ const playScript = `
 const seekScript = `
   const [v, to, bound, done] = arguments;
   const t0 = performance.now();
+  // The longest time the preview stood still while it should have moved, from the step's start.
+  let last = v.currentTime, movedAt = t0, longest = 0;
+  const stood = () => {
+    const now = performance.now();
+    if (v.currentTime !== last || (v.paused && !v.seeking)) { last = v.currentTime; movedAt = now; }
+    return (longest = Math.max(longest, now - movedAt));
+  };
   let timer;
   let seeked = false;
   let seeks = 0;
   const seeking = () => (seeks += 1);
   v.addEventListener("seeking", seeking);
-  const finish = (result) => { clearInterval(timer); v.removeEventListener("seeking", seeking); done({ ...result, nudges: Math.max(seeks - 1, 0) }); };
+  const finish = (result) => { clearInterval(timer); v.removeEventListener("seeking", seeking); done({ ...result, nudges: Math.max(seeks - 1, 0), stoodMs: longest }); };
   v.addEventListener("seeked", () => (seeked = true), { once: true });
   v.currentTime = to;
   timer = setInterval(() => {
+    stood();
     const t = v.currentTime;
     if (v.error) finish({ failed: "media error " + v.error.code });
     else if (seeked && !v.paused && (t > to + 0.3 || t < to - 1)) finish({ ms: performance.now() - t0 });
@@ -196,10 +231,18 @@ const seekScript = `
 const loopScript = `
   const [v, bound, done] = arguments;
   const t0 = performance.now();
+  // The longest time the preview stood still while it should have moved, from the step's start.
+  let last = v.currentTime, movedAt = t0, longest = 0;
+  const stood = () => {
+    const now = performance.now();
+    if (v.currentTime !== last || (v.paused && !v.seeking)) { last = v.currentTime; movedAt = now; }
+    return (longest = Math.max(longest, now - movedAt));
+  };
   let timer;
-  const finish = (result) => { clearInterval(timer); done(result); };
+  const finish = (result) => { clearInterval(timer); done({ ...result, stoodMs: longest }); };
   const from = v.currentTime;
   timer = setInterval(() => {
+    stood();
     const t = v.currentTime;
     if (v.error) finish({ failed: "media error " + v.error.code });
     else if (!v.paused && t < from - 0.5 && t > 0.1 && t < v.duration - 1) finish({ ms: performance.now() - t0 });
@@ -236,7 +279,11 @@ async function stepsOfPick(app, source, index, crashed) {
     app.answerDialogs({ open: source.path });
     const button = await call(session.findByXPath('//button[normalize-space(.)="Select a video"]'), 0, "finding the select button");
     await call(session.click(button), 0, "the click on the select button");
-    const address = await call(session.execute(`return window.__ORLIN_SHELL__.localFileBase + encodeURIComponent(arguments[0])`, [source.path]), 0, "the address");
+    const address = await call(
+      session.execute(`return window.__ORLIN_SHELL__.localFileBase + arguments[0].split("/").map(encodeURIComponent).join("/")`, [source.path]),
+      0,
+      "the address",
+    );
     const deadline = Date.now() + 30_000;
     let video;
     for (;;) {
@@ -260,6 +307,7 @@ async function stepsOfPick(app, source, index, crashed) {
     }
     const play = await call(session.executeAsync(playScript, [video, bounds.startMs]), bounds.startMs, "playing");
     record.startNudges = play.nudges;
+    record.stoodMs = play.stoodMs;
     if (play.failed) {
       return { ...record, outcome: "never starts", detail: JSON.stringify(play) };
     }
@@ -267,11 +315,13 @@ async function stepsOfPick(app, source, index, crashed) {
     const duration = await call(session.execute("return arguments[0].duration", [video]), 0, "the duration");
     const seek = await call(session.executeAsync(seekScript, [video, duration - 1.2, bounds.seekMs]), bounds.seekMs, "the seek");
     record.seekNudges = seek.nudges;
+    record.stoodMs = Math.max(record.stoodMs, seek.stoodMs);
     if (seek.failed) {
       return { ...record, outcome: "seek fails", detail: JSON.stringify(seek) };
     }
     record.seekMs = seek.ms;
     const loop = await call(session.executeAsync(loopScript, [video, bounds.loopMs]), bounds.loopMs, "the loop");
+    record.stoodMs = Math.max(record.stoodMs, loop.stoodMs);
     if (loop.failed) {
       return { ...record, outcome: "loop fails", detail: JSON.stringify(loop) };
     }
@@ -354,6 +404,13 @@ function report(sources, records, seconds) {
     const ok = met.filter((r) => r.outcome === "ok").length;
     console.log(`  player stalls at the ${step} that the page met: ${met.length} of ${records.length} (${((100 * met.length) / records.length).toFixed(1)}%), ${ok} of those picks ok`);
   }
+  // From a step's start (play, seek, the loop) or from the last time it moved.
+  const stood = records.filter((r) => r.stoodMs !== undefined).map((r) => r.stoodMs);
+  const long = records.filter((r) => r.stoodMs > standLimitMs);
+  console.log(`  longest time the preview stood still while it should move: p50 ${percentile(stood, 50)} ms, p95 ${percentile(stood, 95)} ms, worst ${percentile(stood, 100)} ms; over ${standLimitMs / 1000} s in ${long.length} of ${records.length}`);
+  for (const r of long) {
+    console.log(`    pick ${r.index + 1}, ${r.source}: stood ${Math.round(r.stoodMs)} ms`);
+  }
   for (const r of failed) {
     console.log(`  pick ${r.index + 1}, ${r.source}: ${r.outcome}: ${r.detail}`);
   }
@@ -377,9 +434,9 @@ for (const [index, source] of order.entries()) {
   const record = { ...(await onePick(app, source, index)), index };
   inRun += 1;
   records.push(record);
-  const times = ["startMs", "seekMs", "loopMs"].map((k) => (record[k] === undefined ? "-" : Math.round(record[k]))).join("/");
+  const times = ["startMs", "seekMs", "loopMs", "stoodMs"].map((k) => (record[k] === undefined ? "-" : Math.round(record[k]))).join("/");
   const nudges = record.startNudges || record.seekNudges ? `, page nudges at start/seek ${record.startNudges ?? 0}/${record.seekNudges ?? 0}` : "";
-  console.log(`pick ${index + 1}/${picks} ${source.name}: ${record.outcome} (start/seek/loop ms ${times}${nudges})${record.detail ? `: ${record.detail}` : ""}`);
+  console.log(`pick ${index + 1}/${picks} ${source.name}: ${record.outcome} (start/seek/loop/longest stand ms ${times}${nudges})${record.detail ? `: ${record.detail}` : ""}`);
   if (!["ok", "never starts", "seek fails", "loop fails", "no preview"].includes(record.outcome)) {
     const stderr = app.driverOutput().split("\n").filter((l) => /CRITICAL|WARNING|crash|ended/i.test(l)).slice(-5);
     if (stderr.length) {

@@ -203,7 +203,10 @@ describe("layout", () => {
     await page.waitForFunction(() => document.querySelector("video").readyState >= 2, null, { timeout: 10_000 });
     const v = page.locator("video");
     assert.equal(await v.evaluate((e) => e.controls && !e.autoplay && !e.muted && e.paused), true);
-    assert.equal(await v.getAttribute("src"), server.localFileBase + encodeURIComponent(video.path));
+    assert.equal(
+      await v.getAttribute("src"),
+      server.localFileBase + video.path.split("/").map(encodeURIComponent).join("/"),
+    );
 
     for (const model of ["Orlin - 96x64", "Orlin 2 - 216x135", "Zizevudor - 64x64"]) {
       await page.getByText(model).click();

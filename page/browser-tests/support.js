@@ -69,7 +69,7 @@ export async function startServer() {
     const url = new URL(request.url, "http://localhost");
     requested.push(url.pathname);
     if (url.pathname.startsWith("/local/")) {
-      serveLocal(request, response, decodeURIComponent(url.pathname.slice("/local/".length)), allowed);
+      serveLocal(request, response, decodeURIComponent(url.pathname.slice("/local".length)), allowed);
       return;
     }
     // Like the shell, a path that names no file of the page is answered with the document.
@@ -88,7 +88,8 @@ export async function startServer() {
   const origin = `http://127.0.0.1:${server.address().port}`;
   return {
     origin,
-    localFileBase: `${origin}/local/`,
+    // The shell's base is "file://"; the page puts the path, starting with "/", after it.
+    localFileBase: `${origin}/local`,
     allow: (path) => allowed.add(path),
     requested,
     close: () => new Promise((done) => server.close(done)),

@@ -60,10 +60,12 @@ export async function showWindow() {
   await post({ type: "showWindow" });
 }
 
-// Every character but A-Z a-z 0-9 - _ . ! ~ * ' ( ) becomes its UTF-8 bytes as upper-case %XX,
-// which is exactly what encodeURIComponent does. A lone surrogate cannot be encoded as UTF-8; it
-// is sent as U+FFFD rather than failing.
+// The shell's base ("file://") and the path with each component as encodeURIComponent writes it:
+// every character but A-Z a-z 0-9 - _ . ! ~ * ' ( ) becomes its UTF-8 bytes as upper-case %XX,
+// and the "/" between components stays, so that the address is the file's own URL. The shell
+// admits exactly these addresses of the files picked or dropped. A lone surrogate cannot be
+// encoded as UTF-8; it is sent as U+FFFD rather than failing.
 export function localFileAddress(path) {
   const text = typeof path.toWellFormed === "function" ? path.toWellFormed() : path;
-  return (shell.localFileBase ?? "") + encodeURIComponent(text);
+  return (shell.localFileBase ?? "") + text.split("/").map(encodeURIComponent).join("/");
 }

@@ -1,5 +1,6 @@
 // The bridge module against a stand-in of the native side: the message handler and the object
 // that the shell injects at document start.
+import { readFileSync } from "node:fs";
 import { beforeEach, describe, expect, test, vi } from "vitest";
 
 let posted;
@@ -9,7 +10,7 @@ let bridge;
 beforeEach(async () => {
   posted = [];
   answer = () => Promise.resolve(null);
-  globalThis.__ORLIN_SHELL__ = { localFileBase: "http://127.0.0.1:40123/3f9c/", windowLabel: "main" };
+  globalThis.__ORLIN_SHELL__ = { localFileBase: "file://", windowLabel: "main" };
   globalThis.webkit = {
     messageHandlers: {
       orlin: {
@@ -97,12 +98,9 @@ describe("events", () => {
   });
 });
 
-test.each([
-  ["C:\\Videos\\my clip.mp4", "C%3A%5CVideos%5Cmy%20clip.mp4"],
-  ["/home/me/a-b_c.d!~*'().mov", "%2Fhome%2Fme%2Fa-b_c.d!~*'().mov"],
-  ["/tmp/été 100%#?&+=.mp4", "%2Ftmp%2F%C3%A9t%C3%A9%20100%25%23%3F%26%2B%3D.mp4"],
-  ["/v/🎬.mp4", "%2Fv%2F%F0%9F%8E%AC.mp4"],
-  ["/v/\ud800.mp4", "%2Fv%2F%EF%BF%BD.mp4"],
-])("localFileAddress(%j)", (path, encoded) => {
-  expect(bridge.localFileAddress(path)).toBe(`http://127.0.0.1:40123/3f9c/${encoded}`);
+// The shell writes the same addresses into the rules that admit picked files.
+const addresses = JSON.parse(readFileSync(new URL("../../tests/support/local-file-addresses.json", import.meta.url)));
+
+test.each([...addresses, ["/v/\ud800.mp4", "file:///v/%EF%BF%BD.mp4"]])("localFileAddress(%j)", (path, address) => {
+  expect(bridge.localFileAddress(path)).toBe(address);
 });

@@ -4,17 +4,11 @@
 
 #include "app_configuration.hpp"
 #include "command_table.hpp"
-#include "descriptor_limit.hpp"
 #include "executable_path.hpp"
 
 int start_application(AppShell& shell) {
   // Before anything else, so that the path names the file this process runs from.
   determine_executable_path();
-  // Once, before any other thread, as the limit is the whole process's: the local-file server
-  // holds its connections to a small share of it, and the usual 1024 leaves too little for the
-  // rest beside a server at its cap. If it cannot be raised, the program runs within the limit
-  // it has.
-  (void)raise_descriptor_limit();
   register_command_handler(shell, dispatch_command);
   auto ran = run_event_loop(shell, compiled_app_settings());
   if (!ran) {

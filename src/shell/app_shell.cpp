@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "data_folder.hpp"
-#include "local_file_server.hpp"
+#include "local_file_filter.hpp"
+#include "local_file_rules.hpp"
 #include "main_queue.hpp"
 #include "page_scheme.hpp"
 #include "security_policy.hpp"
@@ -36,6 +37,12 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   if (settings.page_table == nullptr) {
     return Failure{"no page table"};
   }
+  // Before GTK starts threads of its own, as the environment is not safe to change beside them.
+  // The web view plays media through playbin3: with GStreamer's default playbin a seek far into a
+  // large file stalls more often, the player waiting for data that has all arrived. The web
+  // process, which plays the media, inherits this when it starts. A choice already made in the
+  // environment stands.
+  g_setenv("WEBKIT_GST_USE_PLAYBIN3", "1", FALSE);
   auto data_folder = prepare_data_folder(settings.identifier);
   if (!data_folder) {
     return Failure{data_folder.error()};
@@ -44,23 +51,22 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
     return Failure{"cannot open the display"};
   }
   auto* state = new ShellState;
+  state->loop = g_main_loop_new(nullptr, FALSE);
   state->shell = &shell;
   state->settings = &settings;
   state->commands.post_to_main = [state](std::function<void()> work) {
     return post_to_main(state->queue, std::move(work));
   };
-  auto local_files = start_local_file_server();
-  if (!local_files) {
-    return Failure{local_files.error()};
-  }
-  state->local_files = std::move(local_files).value();
-  state->security_policy = compose_security_policy(local_file_origin(state->local_files));
+  state->security_policy = compose_security_policy("file:");
+  // Compiled while the window and its page start; the page origin answers nothing before the
+  // list is in force, so no file loads unchecked.
+  std::string failure;
+  start_local_file_filter(state->local_files, data_folder.value() + "/content-rules",
+                          [state, &failure](std::string description) {
+                            failure = std::move(description);
+                            g_main_loop_quit(state->loop);
+                          });
 
-  // The web view plays media through playbin3: with GStreamer's default playbin a seek far into a
-  // large file stalls more often, the player waiting for data that has all arrived. The web
-  // process, which plays the media, inherits this when it starts. A choice already made in the
-  // environment stands.
-  g_setenv("WEBKIT_GST_USE_PLAYBIN3", "1", FALSE);
   auto context = make_web_context(*state, data_folder.value());
   if (!context) {
     return Failure{context.error()};
@@ -71,11 +77,13 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
       return made;
     }
   }
-  state->loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(state->loop);
   end_main_queue(state->queue);
   for (const auto& window : state->windows) {
     gtk_widget_destroy(window->window);
+  }
+  if (!failure.empty()) {
+    return Failure{failure};
   }
   return {};
 }

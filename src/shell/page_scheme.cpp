@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "local_file_filter.hpp"
 #include "page_serving.hpp"
 #include "shell_state.hpp"
 
@@ -13,8 +14,7 @@ namespace {
 
 constexpr char kPageScheme[] = "orlin";
 
-void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto& state = *static_cast<ShellState*>(data);
+void answer_page_request(ShellState& state, WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string_view address = uri ? uri : "";
   if (!address.starts_with(kPageRoot)) {
@@ -47,6 +47,16 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& state = *static_cast<ShellState*>(data);
+  // Nothing of the page runs before the web view refuses the files that were not picked.
+  g_object_ref(request);
+  after_first_local_file_list(state.local_files, [&state, request] {
+    answer_page_request(state, request);
+    g_object_unref(request);
+  });
+}
+
 // The page is never navigated away: not by a dropped file, a link or a script.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -73,6 +83,9 @@ void register_page_scheme(WebKitWebContext* context, ShellState& state) {
   // Secure and CORS-enabled, so that the page's module scripts load from the page origin.
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  // Local, so that the page may hand the player a picked file's file: address; the content rule
+  // list decides which of them load.
+  webkit_security_manager_register_uri_scheme_as_local(security, kPageScheme);
   webkit_web_context_register_uri_scheme(context, kPageScheme, on_page_request, &state, nullptr);
 }
 

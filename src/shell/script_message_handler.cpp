@@ -13,7 +13,7 @@
 #include "command_call.hpp"
 #include "command_thread.hpp"
 #include "file_dialogs.hpp"
-#include "local_file_server.hpp"
+#include "local_file_filter.hpp"
 #include "main_queue.hpp"
 #include "page_listeners.hpp"
 #include "shell_state.hpp"
@@ -69,10 +69,11 @@ void answer_dialog(ShellState& state, std::uint64_t id, bool multiple,
     answer_page(state, id, CommandError{chosen.error()});
     return;
   }
-  for (const auto& path : chosen.value()) {
-    make_file_servable(state.local_files, path);
-  }
-  answer_page(state, id, dialog_reply(chosen.value(), multiple));
+  // The page may show a path it is handed at once, so the list that admits it comes first.
+  auto paths = std::move(chosen).value();
+  admit_local_files(state.local_files, paths, [&state, id, multiple, paths] {
+    answer_page(state, id, dialog_reply(paths, multiple));
+  });
 }
 
 void start_page_command(ShellWindow& window, std::uint64_t id, CommandRequest request) {

@@ -1,9 +1,9 @@
 #include "security_policy.hpp"
 
-std::string compose_security_policy(std::string_view local_file_origin) {
+std::string compose_security_policy(std::string_view local_file_source) {
   std::string policy = "default-src: 'self'; media-src 'self'";
   policy += ' ';
-  policy += local_file_origin;
+  policy += local_file_source;
   return policy;
 }
 

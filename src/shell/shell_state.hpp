@@ -1,10 +1,10 @@
 #pragma once
 
-// The running shell's state: its settings, the main queue and the command thread, the local-file
-// server, its windows and the page's promises waiting for answers. run_event_loop makes it once
-// and never frees it, since the command thread, the task runtime's threads and their calling
-// windows may still hold it while the process ends. Main thread only, but for the main queue, to
-// which any thread may post.
+// The running shell's state: its settings, the main queue and the command thread, the rules of
+// the preview's file access, its windows and the page's promises waiting for answers.
+// run_event_loop makes it once and never frees it, since the command thread, the task runtime's
+// threads and their calling windows may still hold it while the process ends. Main thread only, but
+// for the main queue, to which any thread may post.
 
 #include <glib.h>
 
@@ -15,7 +15,7 @@
 #include "app_settings.hpp"
 #include "app_shell.hpp"
 #include "command_thread.hpp"
-#include "local_file_server.hpp"
+#include "local_file_filter.hpp"
 #include "main_queue.hpp"
 #include "script_message_handler.hpp"
 #include "shell_window.hpp"
@@ -25,7 +25,7 @@ struct ShellState {
   const AppSettings* settings = nullptr;
   MainQueue queue;
   CommandThread commands;
-  LocalFileServer local_files;
+  LocalFileFilter local_files;
   std::string security_policy;
   std::vector<std::unique_ptr<ShellWindow>> windows;
   PendingReplies replies;

@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command_thread.hpp"
-#include "local_file_server.hpp"
+#include "local_file_filter.hpp"
+#include "local_file_rules.hpp"
 #include "native_events.hpp"
 #include "page_scheme.hpp"
 #include "script_message_handler.hpp"
@@ -86,9 +87,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user_data) {
   auto& window = *static_cast<ShellWindow*>(user_data);
-  for (const auto& path : window.dragged_paths) {
-    make_file_servable(window.state->local_files, path);
-  }
+  admit_local_files(window.state->local_files, window.dragged_paths, [] {});
   window.dragged_paths.clear();
   // The web view goes on with the drop; the navigation it asks for is refused.
   return FALSE;
@@ -135,16 +134,16 @@ Result<void> make_window(ShellState& state, WebKitWebContext* context,
                     }});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(injected_script(local_file_base(state.local_files), label).c_str(),
-                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      injected_script(kLocalFileBase, label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   if (auto registered = register_script_message_handler(content, *window); !registered) {
     g_object_unref(content);
     return registered;
   }
+  filter_local_files(state.local_files, content);
 
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
@@ -154,6 +153,10 @@ Result<void> make_window(ShellState& state, WebKitWebContext* context,
     return Failure{"cannot create the web view"};
   }
   window->view = WEBKIT_WEB_VIEW(view_widget);
+  // The page origin is registered as local, so that the player may read a picked file's file:
+  // address; without this the page's own module scripts would then be refused as cross-origin.
+  webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(window->view),
+                                                       TRUE);
   keep_on_page_origin(window->view);
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),

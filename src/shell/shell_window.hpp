@@ -27,7 +27,7 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   PageListeners listeners;
   std::shared_ptr<const CallingWindow> calling;
-  // The files of the drag now over the window, made servable only if they are dropped.
+  // The files of the drag now over the window, admitted to the preview only if they are dropped.
   std::vector<std::string> dragged_paths;
   // When the page's process last ended unasked, so that a page that cannot stay up is not
   // reloaded for ever.

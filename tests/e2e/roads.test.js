@@ -48,8 +48,8 @@ describe("a selection and its conversions", { skip }, () => {
        return { src: v.getAttribute("src"), base: window.__ORLIN_SHELL__.localFileBase,
                 controls: v.controls, loop: v.loop, paused: v.paused, fit: getComputedStyle(v).objectFit };`,
     );
-    assert.equal(shown.src, shown.base + encodeURIComponent(video));
-    assert.match(shown.base, /^http:\/\/127\.0\.0\.1:\d+\//);
+    assert.equal(shown.src, "file://" + video.split("/").map(encodeURIComponent).join("/"));
+    assert.equal(shown.base, "file://");
     // The page loops the preview itself (the preview road below sees it), not by the loop
     // attribute, with which the web view's player can freeze on larger files.
     assert.deepEqual([shown.controls, shown.loop, shown.paused, shown.fit], [true, false, true, "contain"]);

@@ -1,10 +1,10 @@
 // The window shell with the real web view under Xvfb: the program's window and data folder, and,
 // through a test build of the shell that serves a small page of its own, the page origin's
-// policy, the bridge, events, the local-file server and the close of the window.
+// policy, the bridge, events, the files the preview may read and the close of the window.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -216,12 +216,32 @@ describe("the shell with its test page", () => {
   let otherOriginRequests = 0;
   const { home, env } = temporaryHome();
   const answers = join(home, "dialog-answers.json");
-  const video = join(home, "a clip #1.mp4");
+  // Names that the address must encode: a blank, "#", "%", "?" and letters beyond ASCII.
+  const video = join(home, "a clip #1 100% é?.mp4");
+  const otherVideo = join(home, "other clip.mp4");
+  const image = join(home, "picture.png");
+  // The address as the page builds it.
+  const fileAddress = (path) => "file://" + path.split("/").map(encodeURIComponent).join("/");
+  // Loads the address into a new element of the page: "loaded" or "error".
+  const tryLoad = (kind, address) =>
+    session.executeAsync(
+      `const [kind, address, done] = arguments;
+       const element = document.createElement(kind);
+       element.muted = true;
+       element.addEventListener(kind === "video" ? "loadedmetadata" : "load", () => done("loaded"));
+       element.addEventListener("error", () => done("error"));
+       setTimeout(() => done("neither"), 15000);
+       element.src = address;
+       document.body.append(element);`,
+      [kind, address],
+    );
 
   before(async () => {
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3",
       "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
       "-c:a", "aac", "-shortest", "-movflags", "+faststart", video]);
+    copyFileSync(video, otherVideo);
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=red:size=8x8", "-frames:v", "1", image]);
     writeFileSync(answers, JSON.stringify({ open: null, save: null }));
     otherOrigin = createServer((request, response) => {
       otherOriginRequests += 1;
@@ -310,12 +330,12 @@ describe("the shell with its test page", () => {
     assert.equal((await session.execute("return window.checkResults.received"))[2].event, "pang");
   });
 
-  test("a picked video plays and seeks from the local-file address; other paths get 403", async () => {
+  test("a picked video with an odd name plays and seeks from its file address; files not picked are refused", async () => {
     writeFileSync(answers, JSON.stringify({ open: video, save: null }));
     const picked = await postFromPage(session, { type: "openFileDialog", filters: [{ name: "Videos", extensions: ["mp4"] }], multiple: false, directory: false });
     assert.deepEqual(picked, { value: video });
     const played = await session.executeAsync(
-      `const [path, done] = arguments;
+      `const [address, done] = arguments;
        const player = document.createElement("video");
        player.muted = true;
        player.addEventListener("error", () => done({ error: player.error?.code }));
@@ -332,42 +352,38 @@ describe("the shell with its test page", () => {
          player.addEventListener("seeked", () => done({ duration: player.duration, time: player.currentTime }), { once: true });
          player.currentTime = 2;
        }, { once: true });
-       player.src = window.__ORLIN_SHELL__.localFileBase + encodeURIComponent(path);
+       player.src = address;
        document.body.append(player);`,
-      [video],
+      [fileAddress(video)],
     );
     assert.ok(Math.abs(played.duration - 3) < 0.2, JSON.stringify(played));
     assert.ok(Math.abs(played.time - 2) < 0.2, JSON.stringify(played));
+    assert.equal(await session.execute("return window.__ORLIN_SHELL__.localFileBase"), "file://");
 
-    const base = await session.execute("return window.__ORLIN_SHELL__.localFileBase");
-    assert.match(base, /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\/$/);
-    const whole = await fetch(base + encodeURIComponent(video));
-    assert.equal(whole.status, 200);
-    assert.equal((await whole.arrayBuffer()).byteLength, statSync(video).size);
-    const range = await fetch(base + encodeURIComponent(video), { headers: { range: "bytes=0-9" } });
-    assert.equal(range.status, 206);
-    assert.equal((await range.arrayBuffer()).byteLength, 10);
-
-    const wrongPrefix = base.replace(/\/[^/]+\/$/, "/0123456789abcdef0123456789abcdef/");
+    // Each is a real file that would load if it were let through; the picked image below shows it.
     const refused = [
-      base + encodeURIComponent(join(home, "dialog-answers.json")),
-      wrongPrefix + encodeURIComponent(video),
-      base.replace(/[^/]+\/$/, "") + encodeURIComponent(video),
-      base + encodeURIComponent(`${home}/../${home.split("/").pop()}/a clip #1.mp4`),
+      ["video", fileAddress(otherVideo)],
+      ["video", fileAddress(video) + ".mp4"],
+      ["video", fileAddress(video).replace(/[^/]+$/, "x/../other%20clip.mp4")],
+      ["video", fileAddress(otherVideo) + "?"],
+      ["video", fileAddress(otherVideo) + "#t=1"],
+      ["img", fileAddress(image)],
+      ["img", fileAddress(image) + "?a"],
     ];
-    for (const address of refused) {
-      const answer = await fetch(address);
-      assert.equal(answer.status, 403, address);
-      assert.equal((await answer.arrayBuffer()).byteLength, 0, address);
+    for (const [kind, address] of refused) {
+      assert.equal(await tryLoad(kind, address), "error", `${kind} ${address}`);
     }
+    writeFileSync(answers, JSON.stringify({ open: image, save: null }));
+    await postFromPage(session, { type: "openFileDialog", filters: [], multiple: false, directory: false });
+    assert.equal(await tryLoad("img", fileAddress(image)), "loaded");
+    assert.equal(await tryLoad("video", fileAddress(otherVideo)), "error");
   });
 
-  test("a file dropped on the window becomes servable and the page stays", async () => {
+  test("a file dropped on the window is let through from then on and the page stays", async () => {
     const dropped = join(home, "dropped clip.mp4");
-    writeFileSync(dropped, "not really a video");
-    const base = await session.execute("return window.__ORLIN_SHELL__.localFileBase");
-    const address = base + encodeURIComponent(dropped);
-    assert.equal((await fetch(address)).status, 403);
+    copyFileSync(video, dropped);
+    const address = fileAddress(dropped);
+    assert.equal(await tryLoad("video", address), "error");
     const source = spawn(dragSource, [dropped], { stdio: ["ignore", "pipe", "ignore"] });
     try {
       let said = "";
@@ -377,9 +393,9 @@ describe("the shell with its test page", () => {
       // hand would drag; GTK starts a drag only after the pointer has moved with the button down.
       const pointer = (...args) => execFileSync("xdotool", args.map(String));
       const pause = () => new Promise((resolve) => setTimeout(resolve, 30));
-      const served = async () => (await fetch(address)).status === 200;
+      const admitted = async () => (await tryLoad("video", address)) === "loaded";
       // A gesture that a loaded machine misses is made again, a few times at most.
-      for (let attempt = 1; attempt <= 3 && !(await served()); attempt += 1) {
+      for (let attempt = 1; attempt <= 3 && !(await admitted()); attempt += 1) {
         pointer("mousemove", 1000, 200);
         await pause();
         pointer("mousedown", 1);
@@ -388,9 +404,9 @@ describe("the shell with its test page", () => {
           await pause();
         }
         pointer("mouseup", 1);
-        await waitFor("the dropped file to be served", served, { timeoutMs: 5000 }).catch(() => null);
+        await waitFor("the dropped file to be let through", admitted, { timeoutMs: 5000 }).catch(() => null);
       }
-      assert.equal(await served(), true);
+      assert.equal(await admitted(), true);
     } finally {
       source.kill();
     }
