@@ -239,7 +239,11 @@ const loopScript = `
     return (longest = Math.max(longest, now - movedAt));
   };
   let timer;
-  const finish = (result) => { clearInterval(timer); done({ ...result, stoodMs: longest }); };
+  // Without "ended" the page's own check of a preview standing on its end restarted it.
+  let ended = false;
+  const onEnded = () => (ended = true);
+  v.addEventListener("ended", onEnded);
+  const finish = (result) => { clearInterval(timer); v.removeEventListener("ended", onEnded); done({ ...result, stoodMs: longest, ended }); };
   const from = v.currentTime;
   timer = setInterval(() => {
     stood();
@@ -322,6 +326,7 @@ async function stepsOfPick(app, source, index, crashed) {
     record.seekMs = seek.ms;
     const loop = await call(session.executeAsync(loopScript, [video, bounds.loopMs]), bounds.loopMs, "the loop");
     record.stoodMs = Math.max(record.stoodMs, loop.stoodMs);
+    record.loopWithoutEnded = !loop.ended;
     if (loop.failed) {
       return { ...record, outcome: "loop fails", detail: JSON.stringify(loop) };
     }
@@ -404,6 +409,8 @@ function report(sources, records, seconds) {
     const ok = met.filter((r) => r.outcome === "ok").length;
     console.log(`  player stalls at the ${step} that the page met: ${met.length} of ${records.length} (${((100 * met.length) / records.length).toFixed(1)}%), ${ok} of those picks ok`);
   }
+  const unended = records.filter((r) => r.loopWithoutEnded && r.outcome === "ok").length;
+  console.log(`  loops without an "ended" from the player (the page's end check restarted them): ${unended} of ${records.length}`);
   // From a step's start (play, seek, the loop) or from the last time it moved.
   const stood = records.filter((r) => r.stoodMs !== undefined).map((r) => r.stoodMs);
   const long = records.filter((r) => r.stoodMs > standLimitMs);

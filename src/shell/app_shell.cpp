@@ -11,6 +11,7 @@
 #include "security_policy.hpp"
 #include "shell_state.hpp"
 #include "shell_window.hpp"
+#include "task_runtime.hpp"
 
 namespace {
 
@@ -79,6 +80,11 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   }
   g_main_loop_run(state->loop);
   end_main_queue(state->queue);
+  // No thread of the program runs once this returns, since exit then destroys static objects
+  // that they might use: the command thread ends first, then the task runtime, whose watch tasks
+  // are left suspended.
+  stop_command_thread(state->commands);
+  end_task_runtime();
   for (const auto& window : state->windows) {
     gtk_widget_destroy(window->window);
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 struct CommandWorker {
+  std::thread thread;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> jobs;
@@ -61,9 +62,7 @@ void run_in_order(CommandThread& thread, std::function<void()> step) {
 void start_command(CommandThread& thread, std::uint64_t call_id, std::function<void()> job) {
   if (!thread.worker) {
     thread.worker = std::make_shared<CommandWorker>();
-    // Never joined: the process may end while the thread waits for work, and the worker state
-    // stays alive as long as the thread needs it.
-    std::thread([worker = thread.worker] { run_worker(worker); }).detach();
+    thread.worker->thread = std::thread([worker = thread.worker] { run_worker(worker); });
   }
   thread.command_running = true;
   thread.running_call = call_id;
@@ -99,4 +98,8 @@ void stop_command_thread(CommandThread& thread) {
     thread.worker->stopping = true;
   }
   thread.worker->wake.notify_one();
+  // Nothing of the program may run on it once the event loop has returned and the process ends.
+  if (thread.worker->thread.joinable()) {
+    thread.worker->thread.join();
+  }
 }

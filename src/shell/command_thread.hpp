@@ -40,6 +40,7 @@ void start_command(CommandThread& thread, std::uint64_t call_id, std::function<v
 // wait for), else in order like any other step.
 void deliver_reply(CommandThread& thread, std::uint64_t call_id, std::function<void()> deliver);
 
-// From now on no held or new step runs; the command thread ends once it is idle. For the close of
-// the window, after which nothing is to reach the page, and for tests, which make many threads.
+// From now on no held or new step runs; waits for the command thread to finish the command it
+// runs, if any, and to end. For the close of the window, after which nothing is to reach the page
+// and no thread of the program is to run, and for tests, which make many threads.
 void stop_command_thread(CommandThread& thread);

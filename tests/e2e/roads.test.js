@@ -2,7 +2,7 @@
 // with the dialogs answered from a file the test writes. One program run for the whole file,
 // as a user would keep one window open.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, readdirSync } from "node:fs";
 import { basename, join } from "node:path";
 import { describe, test } from "node:test";
 import { programForSuite, skip, waitFor } from "./harness.js";
@@ -60,7 +60,7 @@ describe("a selection and its conversions", { skip }, () => {
     assert.equal(await session.enabled(reset), false);
   });
 
-  test("the preview plays from the local-file address, seeks far into the file and loops", () =>
+  test("the preview plays from the file address, seeks far into the file and loops", () =>
     previewRoad(suite.app.session, suite.video),
   );
 
@@ -215,8 +215,7 @@ async function previewRoad(session, video) {
   });
   assert.equal(advanced.error, null);
 
-  // Far into the file, past what the first response has brought: the player asks for that
-  // part by a byte range.
+  // Far into the file, past what the player has read so far.
   await session.executeAsync(
     `const [v, to, done] = arguments;
      v.addEventListener("seeked", () => done(), { once: true });
@@ -238,11 +237,9 @@ async function previewRoad(session, video) {
     throw new Error(`${error.message}; the preview then: ${JSON.stringify(afterSeek)}`);
   });
 
-  // The same address, asked from outside, answers a range with exactly those bytes.
+  // The player reads the picked file itself, through its file:// address.
   const address = await session.execute("return arguments[0].currentSrc", [preview]);
-  const part = await fetch(address, { headers: { Range: "bytes=1000-1999" } });
-  assert.equal(part.status, 206);
-  assert.ok(Buffer.from(await part.arrayBuffer()).equals(readFileSync(video).subarray(1000, 2000)));
+  assert.equal(address, "file://" + video.split("/").map(encodeURIComponent).join("/"));
 
   // Playing on past the end starts again from the beginning.
   await waitFor(
