@@ -42,8 +42,9 @@ struct WatcherConfig {
 struct WatcherShared;
 
 // The requesting side of one watcher; move-only. Releasing it stops the watcher: its watches end
-// at once, without waiting for anything, and the shared thread releases the callback soon after,
-// once a call to it that is under way has returned.
+// at once, without waiting for anything, and no call to the callback begins after the release but
+// one that the shared thread had taken up before it, which may still be under way or just about to
+// enter the callback. The thread releases the callback soon after, once that call has returned.
 struct FileWatcher {
   FileWatcher() = default;
   explicit FileWatcher(std::shared_ptr<WatcherShared> shared);
@@ -67,9 +68,11 @@ Result<bool> configure_watcher(FileWatcher& watcher, WatcherConfig config);
 // Watches one file or folder, not what is inside a folder: the kernel watches the folder that
 // holds the path, in one watch shared with every other watched path of that folder, and only the
 // changes that name the path itself are reported. A relative path is made absolute against the
-// current folder. In force when this returns. Once the kernel drops the folder's watch (the
-// folder was removed or its file system unmounted), the path is no longer watched, and a watcher
-// left with no path ends as a stopped one does: its callback is released.
+// current folder. In force when this returns, and for changes made after it was called only: a
+// change made before, still queued for a folder that is watched already, is not reported to it.
+// Once the kernel drops the folder's watch (the folder was removed or its file system unmounted),
+// the path is no longer watched, and a watcher left with no path ends as a stopped one does: its
+// callback is released.
 Result<void> watch_path(FileWatcher& watcher, std::string_view path);
 
 // Stops watching the path; a path that is no longer watched is no failure.

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -51,6 +53,8 @@ struct WatcherShared {
   // Guarded by the hub's mutex.
   std::vector<PathWatch> watches;
   bool ended = false;
+  // Its owner has released it: reports still queued for it are dropped.
+  bool stopped = false;
 };
 
 namespace {
@@ -61,20 +65,31 @@ struct FolderEntry {
   std::string path;
 };
 
+// A report for the thread to make or, without one, a callback for it to release. Queued in the
+// order the events were read, so a watcher's reports keep the order of its changes and come before
+// its release.
+struct Delivery {
+  std::shared_ptr<WatcherShared> watcher;
+  std::optional<WatchReport> report;
+};
+
 // The process's one inotify instance and the thread that reads it, shared by every watcher.
 struct WatchHub {
   WatchHub(FileDescriptor instance, FileDescriptor wake_event)
       : inotify(std::move(instance)), wake(std::move(wake_event)) {}
 
   FileDescriptor inotify;
-  // Tells the thread that there are callbacks to release.
+  // Tells the thread that there are deliveries queued.
   FileDescriptor wake;
   std::mutex mutex;
   // Guarded by mutex: the kernel's watch of each folder in use, with the watchers of its entries
   // by entry name. A folder's watch is removed when its last entry goes.
   std::unordered_map<int, std::multimap<std::string, FolderEntry>> folders;
-  // Guarded by mutex: watchers that have stopped, whose callbacks the thread is to release.
-  std::vector<std::shared_ptr<WatcherShared>> stopped;
+  // Guarded by mutex, as is every read of the instance: the events of a read are matched to the
+  // entries at once, so an entry entered later gets none of the changes read before it.
+  alignas(inotify_event) char buffer[64 * 1024];
+  // Guarded by mutex: what the thread is to deliver, in order.
+  std::deque<Delivery> deliveries;
   // Guarded by mutex: the instance could not be read, its thread has ended.
   bool failed = false;
 };
@@ -186,65 +201,12 @@ void wake_thread(const WatchHub& hub) {
   }
 }
 
-// What follows runs on the hub's thread.
-
-void report(WatcherShared& watcher, WatchReport report) noexcept {
-  try {
-    if (watcher.callback) {
-      watcher.callback(std::move(report));
-    }
-  } catch (...) {
-    // A report that could not be made (out of memory) is lost; the watch goes on.
-  }
+void queue_report(WatchHub& hub, std::shared_ptr<WatcherShared> watcher, WatchReport report) {
+  hub.deliveries.push_back(Delivery{std::move(watcher), std::move(report)});
 }
 
-void release_callback(WatcherShared& watcher) noexcept {
-  // Releasing the callback may wait, as the watch task's channel does while its slot is full,
-  // until the task has taken its change; so never under the mutex.
-  WatchCallback released = std::exchange(watcher.callback, nullptr);
-}
-
-void release_stopped(WatchHub& hub) {
-  std::uint64_t count = 0;
-  (void)read(hub.wake.get(), &count, sizeof count);
-  std::vector<std::shared_ptr<WatcherShared>> stopped;
-  {
-    std::lock_guard lock(hub.mutex);
-    stopped.swap(hub.stopped);
-  }
-  for (const auto& watcher : stopped) {
-    release_callback(*watcher);
-  }
-}
-
-// The instance cannot be read any more: every watcher with a path in force is told, then ends, as
-// does the thread. The next watcher to start makes a new instance.
-void fail_hub(WatchHub& hub, const std::string& failure) {
-  {
-    auto& slot = hub_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.hub.get() == &hub) {
-      slot.hub = nullptr;
-    }
-  }
-  std::vector<std::pair<std::shared_ptr<WatcherShared>, std::string>> told;
-  std::vector<std::shared_ptr<WatcherShared>> stopped;
-  {
-    std::lock_guard lock(hub.mutex);
-    hub.failed = true;
-    for (auto& watcher : live_watchers(hub)) {
-      told.emplace_back(watcher, failure + " while watching " + watched_paths(*watcher));
-      end_watches(hub, *watcher);
-    }
-    stopped.swap(hub.stopped);
-  }
-  for (auto& [watcher, description] : told) {
-    report(*watcher, WatchFailure{std::move(description)});
-    release_callback(*watcher);
-  }
-  for (const auto& watcher : stopped) {
-    release_callback(*watcher);
-  }
+void queue_release(WatchHub& hub, std::shared_ptr<WatcherShared> watcher) {
+  hub.deliveries.push_back(Delivery{std::move(watcher), std::nullopt});
 }
 
 ChangeKind change_kind(std::uint32_t mask) {
@@ -263,20 +225,14 @@ ChangeKind change_kind(std::uint32_t mask) {
   return ModifyChange{};
 }
 
-void handle_event(WatchHub& hub, const inotify_event& event) {
+// Queues what the event means to the entries as they stand now.
+void resolve_event(WatchHub& hub, const inotify_event& event) {
   if ((event.mask & IN_Q_OVERFLOW) != 0) {
     // The queue is the whole instance's, so every watch may have lost a change.
-    std::vector<std::pair<std::shared_ptr<WatcherShared>, std::string>> told;
-    {
-      std::lock_guard lock(hub.mutex);
-      for (auto& watcher : live_watchers(hub)) {
-        told.emplace_back(watcher,
-                          "changes were lost (the event queue overflowed) while watching " +
-                              watched_paths(*watcher));
-      }
-    }
-    for (auto& [watcher, description] : told) {
-      report(*watcher, WatchFailure{std::move(description)});
+    for (auto& watcher : live_watchers(hub)) {
+      auto description = "changes were lost (the event queue overflowed) while watching " +
+                         watched_paths(*watcher);
+      queue_report(hub, std::move(watcher), WatchFailure{std::move(description)});
     }
     return;
   }
@@ -284,67 +240,143 @@ void handle_event(WatchHub& hub, const inotify_event& event) {
     // The kernel dropped the folder's watch (the folder was removed, or its file system
     // unmounted), or we removed it. Its paths can no longer be watched; a watcher left with none
     // ends, so that its owner learns it instead of waiting for ever.
-    std::vector<std::shared_ptr<WatcherShared>> ended;
-    {
-      std::lock_guard lock(hub.mutex);
-      auto folder = hub.folders.find(event.wd);
-      if (folder == hub.folders.end()) {
-        return;
-      }
-      for (auto& [name, entry] : folder->second) {
-        auto& watches = entry.watcher->watches;
-        std::erase_if(watches,
-                      [&](const PathWatch& watch) { return watch.descriptor == event.wd; });
-        if (watches.empty() && !entry.watcher->ended) {
-          entry.watcher->ended = true;
-          ended.push_back(entry.watcher);
-        }
-      }
-      hub.folders.erase(folder);
+    auto folder = hub.folders.find(event.wd);
+    if (folder == hub.folders.end()) {
+      return;
     }
-    for (const auto& watcher : ended) {
-      release_callback(*watcher);
+    for (auto& [name, entry] : folder->second) {
+      auto& watches = entry.watcher->watches;
+      std::erase_if(watches, [&](const PathWatch& watch) { return watch.descriptor == event.wd; });
+      if (watches.empty() && !entry.watcher->ended) {
+        entry.watcher->ended = true;
+        queue_release(hub, entry.watcher);
+      }
     }
+    hub.folders.erase(folder);
     return;
   }
   if (event.len == 0) {
     return;
   }
-  std::vector<FolderEntry> concerned;
-  {
-    std::lock_guard lock(hub.mutex);
-    auto folder = hub.folders.find(event.wd);
-    if (folder == hub.folders.end()) {
-      return;
-    }
-    auto [first, last] = folder->second.equal_range(std::string(event.name));
-    for (auto entry = first; entry != last; ++entry) {
-      concerned.push_back(entry->second);
-    }
+  auto folder = hub.folders.find(event.wd);
+  if (folder == hub.folders.end()) {
+    return;
   }
-  // Outside the mutex: a callback may hold the thread, and requests must not wait for it.
-  for (auto& entry : concerned) {
-    report(*entry.watcher, WatchChange{change_kind(event.mask), {std::move(entry.path)}});
+  auto [first, last] = folder->second.equal_range(std::string(event.name));
+  for (auto entry = first; entry != last; ++entry) {
+    queue_report(hub, entry->second.watcher,
+                 WatchChange{change_kind(event.mask), {entry->second.path}});
   }
 }
 
-// Reads and handles the events that are ready; false once the instance has failed.
-bool handle_events(WatchHub& hub) {
-  alignas(inotify_event) char buffer[64 * 1024];
-  ssize_t length = read(hub.inotify.get(), buffer, sizeof buffer);
+// Reads the events that are ready and queues what they mean; false when none were ready.
+Result<bool> read_events(WatchHub& hub) {
+  ssize_t length = 0;
+  do {
+    length = read(hub.inotify.get(), hub.buffer, sizeof hub.buffer);
+  } while (length < 0 && errno == EINTR);
   if (length < 0) {
-    if (errno == EAGAIN || errno == EINTR) {
-      return true;
+    if (errno == EAGAIN) {
+      return false;
     }
-    fail_hub(hub, system_failure("read inotify", errno).message);
-    return false;
+    return system_failure("read inotify", errno);
   }
   for (ssize_t offset = 0; offset < length;) {
-    const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-    handle_event(hub, *event);
+    const auto* event = reinterpret_cast<const inotify_event*>(hub.buffer + offset);
+    resolve_event(hub, *event);
     offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
   }
   return true;
+}
+
+// Matches every event queued so far to the entries as they stand, before a request changes them,
+// and wakes the thread to deliver what that queued. Runs on the requesting thread.
+Result<void> read_queued_events(WatchHub& hub) {
+  if (hub.failed) {
+    return {};
+  }
+  bool read_any = false;
+  for (;;) {
+    auto outcome = read_events(hub);
+    if (!outcome) {
+      // The thread meets the same failure at its next read, and ends every watch.
+      return Failure{outcome.error()};
+    }
+    if (!outcome.value()) {
+      break;
+    }
+    read_any = true;
+  }
+  if (read_any) {
+    wake_thread(hub);
+  }
+  return {};
+}
+
+// What follows runs on the hub's thread.
+
+void report(WatcherShared& watcher, WatchReport report) noexcept {
+  try {
+    if (watcher.callback) {
+      watcher.callback(std::move(report));
+    }
+  } catch (...) {
+    // A report that could not be made (out of memory) is lost; the watch goes on.
+  }
+}
+
+void release_callback(WatcherShared& watcher) noexcept {
+  // Releasing the callback may wait, as the watch task's channel does while its slot is full,
+  // until the task has taken its change; so never under the mutex.
+  WatchCallback released = std::exchange(watcher.callback, nullptr);
+}
+
+void deliver(WatchHub& hub) {
+  for (;;) {
+    Delivery next;
+    {
+      std::lock_guard lock(hub.mutex);
+      if (hub.deliveries.empty()) {
+        return;
+      }
+      next = std::move(hub.deliveries.front());
+      hub.deliveries.pop_front();
+      // Taken up under the lock, where a release marks its watcher: the only call that can begin
+      // after a release is one taken up before it.
+      if (next.report && next.watcher->stopped) {
+        continue;
+      }
+    }
+    // Outside the mutex: a callback may hold the thread, and requests must not wait for it.
+    if (next.report) {
+      report(*next.watcher, std::move(*next.report));
+    } else {
+      release_callback(*next.watcher);
+    }
+  }
+}
+
+// The instance cannot be read any more: every watcher with a path in force is told, then ends, as
+// does the thread. The next watcher to start makes a new instance.
+void fail_hub(WatchHub& hub, const std::string& failure) {
+  {
+    auto& slot = hub_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.hub.get() == &hub) {
+      slot.hub = nullptr;
+    }
+  }
+  {
+    std::lock_guard lock(hub.mutex);
+    hub.failed = true;
+    for (auto& watcher : live_watchers(hub)) {
+      queue_report(hub, watcher,
+                   WatchFailure{failure + " while watching " + watched_paths(*watcher)});
+      end_watches(hub, *watcher);
+      queue_release(hub, std::move(watcher));
+    }
+  }
+  deliver(hub);
 }
 
 void run_hub(const std::shared_ptr<WatchHub>& hub) {
@@ -363,11 +395,21 @@ void run_hub(const std::shared_ptr<WatchHub>& hub) {
       return;
     }
     if (ready[0].revents != 0) {
-      release_stopped(*hub);
+      std::uint64_t count = 0;
+      (void)read(hub->wake.get(), &count, sizeof count);
     }
-    if (ready[1].revents != 0 && !handle_events(*hub)) {
-      return;
+    if (ready[1].revents != 0) {
+      Result<bool> outcome = false;
+      {
+        std::lock_guard lock(hub->mutex);
+        outcome = read_events(*hub);
+      }
+      if (!outcome) {
+        fail_hub(*hub, outcome.error());
+        return;
+      }
     }
+    deliver(*hub);
   }
 }
 
@@ -402,12 +444,13 @@ void stop(const std::shared_ptr<WatcherShared>& watcher) {
   bool wake = false;
   {
     std::lock_guard lock(hub.mutex);
+    watcher->stopped = true;
     if (!watcher->ended) {
       end_watches(hub, *watcher);
       // Without a thread there is nobody to release the callback but the watcher's last owner;
       // such a watcher never watched, so its callback holds no change.
       if (!hub.failed) {
-        hub.stopped.push_back(watcher);
+        queue_release(hub, watcher);
         wake = true;
       }
     }
@@ -484,6 +527,11 @@ Result<void> watch_path(FileWatcher& watcher, std::string_view path) {
   // The kernel's watch is added and entered under one lock, so that the thread handles an
   // IN_IGNORED of the folder only once the entry is there to be ended.
   std::lock_guard lock(hub.mutex);
+  // A change made before this call may still be queued, for a folder that is watched already; it
+  // is matched now, so that the new entry never gets it.
+  if (auto drained = read_queued_events(hub); !drained) {
+    return drained;
+  }
   if (auto running = require_running(shared); !running) {
     return running;
   }

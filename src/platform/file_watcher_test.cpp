@@ -117,6 +117,18 @@ WatchCallback recording_callback(const std::shared_ptr<Recorder>& recorder) {
   };
 }
 
+// Makes each report to the recorder hold the watcher's thread until `held` is ready; the answer is
+// ready once the first report holds it.
+std::future<void> hold_reports(Recorder& recorder, std::shared_future<void> held) {
+  auto entered = std::make_shared<std::promise<void>>();
+  auto first = std::make_shared<std::once_flag>();
+  recorder.before_report = [entered, first, held] {
+    std::call_once(*first, [&] { entered->set_value(); });
+    held.wait();
+  };
+  return entered->get_future();
+}
+
 // A watcher of the one path, in force on return.
 FileWatcher watcher_of(const std::shared_ptr<Recorder>& recorder, const fs::path& path) {
   auto watcher = start_watcher(recording_callback(recorder));
@@ -421,6 +433,58 @@ TEST_F(FileWatcherTest, ManyMoreWatchersThanInstancesAreAllowedWatchEach) {
   EXPECT_EQ(kernel_watches(), watched_before);
 }
 
+TEST_F(FileWatcherTest, AWatchHearsOnlyOfChangesMadeAfterItWasEntered) {
+  // A page that selects files as fast as a program saves them: each file is written just before
+  // its watch, in a folder that earlier watches keep watched, so the write's change is still
+  // queued when the watch is entered.
+  constexpr int kFiles = 300;
+  std::vector<fs::path> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(folder_ / ("clip-" + std::to_string(i) + ".mp4"));
+    append(files.back(), "video");
+  }
+  auto marking = std::make_shared<Recorder>();
+  auto marking_watcher = watcher_of(marking, marker_);
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  std::vector<FileWatcher> watchers;
+  for (const auto& file : files) {
+    append(file, "saved");
+    recorders.push_back(std::make_shared<Recorder>());
+    watchers.push_back(watcher_of(recorders.back(), file));
+  }
+  const std::string modify = R"({"modify":{"kind":"any"}} )";
+  // Changes come in the order they were made: once the marker's is in, any earlier one is too.
+  append(marker_, "x");
+  ASSERT_TRUE(marking->wait_for_report(modify + marker_.string()));
+  std::size_t ended_early = 0;
+  for (const auto& recorder : recorders) {
+    ended_early += recorder->recorded().empty() ? 0u : 1u;
+  }
+  EXPECT_EQ(ended_early, 0u) << "of " << kFiles << " watches";
+
+  append(files.back(), "newest");
+  append(files.front(), "oldest");
+  EXPECT_TRUE(recorders.back()->wait_for_report(modify + files.back().string()));
+  EXPECT_TRUE(recorders.front()->wait_for_report(modify + files.front().string()));
+}
+
+TEST_F(FileWatcherTest, NoCallBeginsOnceItsWatcherIsReleased) {
+  // Two watchers of the file; the first one's report holds the thread while the second is
+  // released, so the second one's report of the same change is still to come.
+  auto holding = std::make_shared<Recorder>();
+  std::promise<void> go_on;
+  auto entered = hold_reports(*holding, go_on.get_future().share());
+  auto holder = watcher_of(holding, watched_);
+  auto released = std::make_shared<Recorder>();
+  auto watcher = watcher_of(released, watched_);
+  append(watched_, "more");
+  ASSERT_EQ(entered.wait_for(kBound), std::future_status::ready);
+  { FileWatcher gone = std::move(watcher); }
+  go_on.set_value();
+  EXPECT_TRUE(released->wait_released());
+  EXPECT_TRUE(released->recorded().empty());
+}
+
 TEST_F(FileWatcherTest, AFolderTheKernelDropsEndsTheWatchersLeftWithoutAPath) {
   const auto videos = folder_ / "videos";
   fs::create_directory(videos);
@@ -452,17 +516,11 @@ TEST_F(FileWatcherTest, ACallbackHoldingTheThreadHoldsUpNoRequest) {
   // task runs; the task may need a worker thread that is itself starting a watch. So requests
   // must not wait for that thread.
   auto holding = std::make_shared<Recorder>();
-  std::promise<void> entered;
   std::promise<void> go_on;
-  auto held = go_on.get_future().share();
-  auto first = std::make_shared<std::once_flag>();
-  holding->before_report = [&entered, held, first] {
-    std::call_once(*first, [&] { entered.set_value(); });
-    held.wait();
-  };
+  auto entered = hold_reports(*holding, go_on.get_future().share());
   auto holder = start_watching(holding);
   append(watched_, "more");
-  ASSERT_EQ(entered.get_future().wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(entered.wait_for(kBound), std::future_status::ready);
 
   const auto other_file = folder_ / "other.mp4";
   append(other_file, "video");
