@@ -1,7 +1,7 @@
 #pragma once
 
 // Watchers of single files. Every watcher of the process shares one inotify instance and one
-// thread that reads it, both made when the first watcher starts and kept until the process ends.
+// thread that reads it, both made when the first watcher starts and kept until end_file_watchers.
 // That thread calls each watcher's callback for each change of a path it watches, one call at a
 // time across all watchers, and releases the callback once the watcher has stopped or has nothing
 // left to watch. Requests (configure, watch, unwatch, and the release that stops a watcher) are
@@ -77,3 +77,9 @@ Result<void> watch_path(FileWatcher& watcher, std::string_view path);
 
 // Stops watching the path; a path that is no longer watched is no failure.
 Result<void> unwatch_path(FileWatcher& watcher, std::string_view path);
+
+// For the end of the process: every watch ends, the shared thread releases every callback, makes
+// the calls already queued, and ends, and this waits for it. From then on no watcher starts. The
+// callbacks' own work must be able to finish meanwhile (a watch task's channel must still be
+// received from).
+void end_file_watchers();

@@ -92,12 +92,18 @@ struct WatchHub {
   std::deque<Delivery> deliveries;
   // Guarded by mutex: the instance could not be read, its thread has ended.
   bool failed = false;
+  // Guarded by mutex: the program is ending; the thread ends once it has delivered what is queued.
+  bool ending = false;
 };
 
-// Where the running hub is kept; never destroyed, since its thread may outlive static objects.
+// Where the running hub and its thread are kept; never destroyed, since a hub whose instance
+// failed lets its thread end by itself.
 struct HubSlot {
   std::mutex mutex;
   std::shared_ptr<WatchHub> hub;
+  std::thread thread;
+  // Once the watchers are ended for the process's end, no hub is made again.
+  bool closed = false;
 };
 
 HubSlot& hub_slot() {
@@ -410,6 +416,10 @@ void run_hub(const std::shared_ptr<WatchHub>& hub) {
       }
     }
     deliver(*hub);
+    std::lock_guard lock(hub->mutex);
+    if (hub->ending && hub->deliveries.empty()) {
+      return;
+    }
   }
 }
 
@@ -419,6 +429,9 @@ Result<std::shared_ptr<WatchHub>> running_hub() {
   std::lock_guard lock(slot.mutex);
   if (slot.hub) {
     return slot.hub;
+  }
+  if (slot.closed) {
+    return Failure{"the program is ending: no file is watched any more"};
   }
   FileDescriptor inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (inotify.get() < 0) {
@@ -430,8 +443,11 @@ Result<std::shared_ptr<WatchHub>> running_hub() {
   }
   auto hub = std::make_shared<WatchHub>(std::move(inotify), std::move(wake));
   try {
-    // The thread lives until the process ends; nothing joins it.
-    std::thread(run_hub, hub).detach();
+    // The thread of a hub that failed ends by itself; nothing waits for it.
+    if (slot.thread.joinable()) {
+      slot.thread.detach();
+    }
+    slot.thread = std::thread(run_hub, hub);
   } catch (const std::system_error& error) {
     return Failure{std::string("start the watcher's thread: ") + error.what()};
   }
@@ -572,4 +588,32 @@ Result<void> unwatch_path(FileWatcher& watcher, std::string_view path) {
     return true;
   });
   return {};
+}
+
+void end_file_watchers() {
+  std::shared_ptr<WatchHub> hub;
+  std::thread thread;
+  {
+    auto& slot = hub_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.closed = true;
+    hub = std::move(slot.hub);
+    thread = std::move(slot.thread);
+  }
+  if (hub) {
+    {
+      std::lock_guard lock(hub->mutex);
+      for (auto& watcher : live_watchers(*hub)) {
+        end_watches(*hub, *watcher);
+        queue_release(*hub, std::move(watcher));
+      }
+      hub->ending = true;
+      // From now on a watcher's last owner releases its callback, as with a hub that failed.
+      hub->failed = true;
+    }
+    wake_thread(*hub);
+  }
+  if (thread.joinable()) {
+    thread.join();
+  }
 }

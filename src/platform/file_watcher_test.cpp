@@ -391,6 +391,32 @@ TEST_F(FileWatcherTest, EveryWatcherSharesOneInstanceMadeForTheFirst) {
   }
 }
 
+TEST_F(FileWatcherTest, EndingTheWatchersReleasesEveryCallbackAndEndsTheThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a process of its own, since no watcher starts after the end: the threads beside the
+  // process's own with a watcher in force and after the end, the callback, and a later start.
+  EXPECT_EXIT(
+      {
+        auto threads = [] {
+          return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+        };
+        const auto before = threads();
+        auto recorder = std::make_shared<Recorder>();
+        auto watcher = watcher_of(recorder, watched_);
+        std::string seen = std::to_string(threads() - before);
+        end_file_watchers();
+        seen += recorder->wait_released() ? " released " : " held ";
+        seen += std::to_string(threads() - before);
+        auto again = start_watcher([](WatchReport) {});
+        seen += again ? ", started" : ", " + again.error();
+        std::fputs(seen.c_str(), stderr);
+        temporary_ = TemporaryFolder();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^1 released 0, the program is ending: no file is watched any more$");
+}
+
 TEST_F(FileWatcherTest, ManyMoreWatchersThanInstancesAreAllowedWatchEach) {
   // 300 files, three to a folder: far beyond the 128 inotify instances a user may have.
   constexpr int kFolders = 100;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "data_folder.hpp"
+#include "file_watcher.hpp"
 #include "local_file_filter.hpp"
 #include "local_file_rules.hpp"
 #include "main_queue.hpp"
@@ -81,9 +82,11 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   g_main_loop_run(state->loop);
   end_main_queue(state->queue);
   // No thread of the program runs once this returns, since exit then destroys static objects
-  // that they might use: the command thread ends first, then the task runtime, whose watch tasks
-  // are left suspended.
+  // that they might use: the command thread ends first, then the file watchers' thread, whose
+  // last calls may still need a watch task to take their change, then the task runtime, whose
+  // watch tasks are left suspended.
   stop_command_thread(state->commands);
+  end_file_watchers();
   end_task_runtime();
   for (const auto& window : state->windows) {
     gtk_widget_destroy(window->window);

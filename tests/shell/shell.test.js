@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -433,5 +433,34 @@ test("closing the window while a call is still pending ends the process with sta
     assert.deepEqual(await withinBound(started.exited, 20000, "the exit"), { code: 0, signal: null });
   } finally {
     started.child.kill();
+  }
+});
+
+test("closing the window while watches of changing files come and go ends the process with status 0, every time", async () => {
+  const { home, env } = temporaryHome();
+  const folder = join(home, "watched");
+  mkdirSync(folder);
+  for (let i = 0; i < 100; i += 1) {
+    writeFileSync(join(folder, `clip ${i}.mp4`), "");
+  }
+  // Every file changes again and again, so that each watch the page makes ends soon after.
+  const writer = spawn("sh", ["-c", 'while :; do for f in "$0"/*; do echo x >> "$f"; done; done', folder], { stdio: "ignore" });
+  try {
+    for (let round = 1; round <= 10; round += 1) {
+      const started = run(testApp, ["--show-at-start"], { ...env, ORLIN_TEST_WATCH_FOLDER: folder });
+      try {
+        await waitFor("the watches", () => started.output.stdout.includes("holding")).catch((error) => {
+          throw new Error(`${error.message}; the program said: ${started.output.stderr}`);
+        });
+        const id = await programWindow(started);
+        execFileSync(closeWindowTool, [id]);
+        const status = await withinBound(started.exited, 20000, "the exit");
+        assert.deepEqual(status, { code: 0, signal: null }, `round ${round}; the program said: ${started.output.stderr}`);
+      } finally {
+        started.child.kill();
+      }
+    }
+  } finally {
+    writer.kill();
   }
 });

@@ -1,9 +1,13 @@
 // The shell with a small test page of its own in place of the program's page, driven by the
-// shell suite. Commands go to dispatch_command, except for two of the test's own: "test_emit"
-// emits an event from the calling window, and "test_hold" is an asynchronous call that is never
-// answered, like a watch of a file that does not change.
+// shell suite. Commands go to dispatch_command, except for three of the test's own: "test_emit"
+// emits an event from the calling window, "test_hold" is an asynchronous call that is never
+// answered, like a watch of a file that does not change, and "test_files_to_watch" answers the
+// paths of the files in the folder that ORLIN_TEST_WATCH_FOLDER names, for the page to keep
+// watching.
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include <asio/steady_timer.hpp>
@@ -32,6 +36,16 @@ void test_command_handler(CommandCall call) {
     auto failed = call.window->emit_event(call.arguments.value("event", ""),
                                           call.arguments.value("payload", nlohmann::json()));
     reply_command(call, failed ? CommandReply(CommandError{*failed}) : CommandReply(nullptr));
+    return;
+  }
+  if (call.name == "test_files_to_watch") {
+    nlohmann::json paths = nlohmann::json::array();
+    if (const char* folder = std::getenv("ORLIN_TEST_WATCH_FOLDER")) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        paths.push_back(entry.path().string());
+      }
+    }
+    reply_command(call, paths);
     return;
   }
   if (call.name == "test_hold") {

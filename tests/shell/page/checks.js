@@ -43,6 +43,15 @@ export async function start() {
   await addScript(inline);
   results.inlineScriptRan = window.inlineScriptRan;
   results.done = true;
+  // Each file of the test's folder, if it names one, watched again each time its watch ends, so
+  // that commands, watches and their tasks keep going until the window is closed.
+  const files = await window.post({ type: "command", name: "test_files_to_watch", args: {} });
+  const keepWatching = (path) =>
+    window.post({ type: "command", name: "watch", args: { path } }).then(
+      () => keepWatching(path),
+      () => {},
+    );
+  files.forEach(keepWatching);
   // Stands for a watch that is still waiting when the window is closed.
   window.post({ type: "command", name: "test_hold", args: {} }).catch(() => {});
 }
