@@ -185,10 +185,7 @@ const playScript = `
     return (longest = Math.max(longest, now - movedAt));
   };
   let timer;
-  let nudges = 0;
-  const nudged = () => (nudges += 1);
-  v.addEventListener("seeking", nudged);
-  const finish = (result) => { clearInterval(timer); v.removeEventListener("seeking", nudged); done({ ...result, nudges, stoodMs: longest }); };
+  const finish = (result) => { clearInterval(timer); done({ ...result, stoodMs: longest }); };
   v.play().catch((error) => finish({ failed: "play: " + error.message }));
   timer = setInterval(() => {
     stood();
@@ -212,10 +209,7 @@ const seekScript = `
   };
   let timer;
   let seeked = false;
-  let seeks = 0;
-  const seeking = () => (seeks += 1);
-  v.addEventListener("seeking", seeking);
-  const finish = (result) => { clearInterval(timer); v.removeEventListener("seeking", seeking); done({ ...result, nudges: Math.max(seeks - 1, 0), stoodMs: longest }); };
+  const finish = (result) => { clearInterval(timer); done({ ...result, stoodMs: longest }); };
   v.addEventListener("seeked", () => (seeked = true), { once: true });
   v.currentTime = to;
   timer = setInterval(() => {
@@ -310,7 +304,6 @@ async function stepsOfPick(app, source, index, crashed) {
       await new Promise((done) => setTimeout(done, 50));
     }
     const play = await call(session.executeAsync(playScript, [video, bounds.startMs]), bounds.startMs, "playing");
-    record.startNudges = play.nudges;
     record.stoodMs = play.stoodMs;
     if (play.failed) {
       return { ...record, outcome: "never starts", detail: JSON.stringify(play) };
@@ -318,7 +311,6 @@ async function stepsOfPick(app, source, index, crashed) {
     record.startMs = play.ms;
     const duration = await call(session.execute("return arguments[0].duration", [video]), 0, "the duration");
     const seek = await call(session.executeAsync(seekScript, [video, duration - 1.2, bounds.seekMs]), bounds.seekMs, "the seek");
-    record.seekNudges = seek.nudges;
     record.stoodMs = Math.max(record.stoodMs, seek.stoodMs);
     if (seek.failed) {
       return { ...record, outcome: "seek fails", detail: JSON.stringify(seek) };
@@ -401,14 +393,6 @@ function report(sources, records, seconds) {
   if (!failed.length) {
     console.log(`  no failure in ${records.length} picks`);
   }
-  // The page loads a preview that stands still with its data loaded anew and seeks it back to
-  // the spot (VideoView.svelte): every seek that the pick did not ask for is a stall of the player
-  // that the page met.
-  for (const [step, key] of [["start", "startNudges"], ["seek", "seekNudges"]]) {
-    const met = records.filter((r) => r[key] > 0);
-    const ok = met.filter((r) => r.outcome === "ok").length;
-    console.log(`  player stalls at the ${step} that the page met: ${met.length} of ${records.length} (${((100 * met.length) / records.length).toFixed(1)}%), ${ok} of those picks ok`);
-  }
   const unended = records.filter((r) => r.loopWithoutEnded && r.outcome === "ok").length;
   console.log(`  loops without an "ended" from the player (the page's end check restarted them): ${unended} of ${records.length}`);
   // From a step's start (play, seek, the loop) or from the last time it moved.
@@ -442,8 +426,7 @@ for (const [index, source] of order.entries()) {
   inRun += 1;
   records.push(record);
   const times = ["startMs", "seekMs", "loopMs", "stoodMs"].map((k) => (record[k] === undefined ? "-" : Math.round(record[k]))).join("/");
-  const nudges = record.startNudges || record.seekNudges ? `, page nudges at start/seek ${record.startNudges ?? 0}/${record.seekNudges ?? 0}` : "";
-  console.log(`pick ${index + 1}/${picks} ${source.name}: ${record.outcome} (start/seek/loop/longest stand ms ${times}${nudges})${record.detail ? `: ${record.detail}` : ""}`);
+  console.log(`pick ${index + 1}/${picks} ${source.name}: ${record.outcome} (start/seek/loop/longest stand ms ${times})${record.detail ? `: ${record.detail}` : ""}`);
   if (!["ok", "never starts", "seek fails", "loop fails", "no preview"].includes(record.outcome)) {
     const stderr = app.driverOutput().split("\n").filter((l) => /CRITICAL|WARNING|crash|ended/i.test(l)).slice(-5);
     if (stderr.length) {

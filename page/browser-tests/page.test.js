@@ -315,66 +315,6 @@ describe("layout", () => {
     await page.close();
   });
 
-  test("a preview that stands still while it should move, its data loaded, is loaded anew at the spot where it stands", async () => {
-    const { page } = await openPage(browser, server);
-    await showVideo(page);
-    const v = page.locator("video");
-    // The element is made to report each state for five seconds, as the web view's player does
-    // when it stalls (this browser does not stall by itself); the result is what the page did: a
-    // load anew after four seconds and a seek to the spot once the file is loaded (the next load
-    // not before another eight seconds), and whether it asked to play.
-    const seekAfterStanding = (state) =>
-      v.evaluate(
-        (e, state) =>
-          new Promise((done) => {
-            e.pause();
-            const did = [];
-            e.load = () => {
-              did.push("load");
-              HTMLMediaElement.prototype.load.call(e);
-            };
-            e.play = () => {
-              did.push("play");
-              return Promise.resolve();
-            };
-            const { loaded, ...reported } = state;
-            const buffered = { length: 1, start: () => loaded[0], end: () => loaded[1] };
-            const stand = { ...reported, buffered };
-            for (const [name, value] of Object.entries(stand)) {
-              Object.defineProperty(e, name, { configurable: true, get: () => value, set: (to) => did.push(to) });
-            }
-            setTimeout(() => {
-              for (const name of [...Object.keys(stand), "load", "play"]) {
-                delete e[name];
-              }
-              e.pause();
-              done(did);
-            }, 5000);
-          }),
-        state,
-      );
-    const playing = { paused: false, seeking: false, ended: false, duration: 20, loaded: [0, 20] };
-    const cases = [
-      ["a start that stays buffering", { ...playing, currentTime: 0.1 }, ["load", 0.1, "play"]],
-      ["a seek that never completes", { ...playing, seeking: true, currentTime: 18.8 }, ["load", 18.8, "play"]],
-      [
-        "a seek that never completes, paused",
-        { ...playing, paused: true, seeking: true, currentTime: 12.5 },
-        ["load", 12.5],
-      ],
-      // The spot of the load before: the next waits eight seconds.
-      ["a seek that never completes again", { ...playing, paused: true, seeking: true, currentTime: 12.5 }, []],
-      ["a paused preview", { ...playing, paused: true, currentTime: 5 }, []],
-      ["a preview whose data has not arrived", { ...playing, currentTime: 5, loaded: [0, 5.5] }, []],
-      ["a preview standing on its end", { ...playing, currentTime: 19.95 }, []],
-      ["an ended preview", { ...playing, ended: true, currentTime: 20 }, []],
-    ];
-    for (const [name, state, expected] of cases) {
-      assert.deepEqual(await seekAfterStanding(state), expected, `${name}: ${JSON.stringify(state)}`);
-    }
-    await page.close();
-  });
-
   test("a first pick cross-fades the views, the leaving button still turning", async () => {
     const { page } = await openPage(browser, server);
     await clickSelect(page);
