@@ -328,11 +328,20 @@ TEST_F(PxfConvertTest, FailuresBeforeFfmpegStartsOrBetweenItsTwoProcesses) {
       {"a link to a device", folder_ / "device",
        "command convert failed: the output file " + output_in(folder_ / "device") +
            " is a character device, not a regular file"},
+      {"a read-only file", folder_ / "read-only",
+       "command convert failed: the output file " + output_in(folder_ / "read-only") +
+           " is read-only"},
   };
   fs::create_directory(folder_ / "fifo");
   ASSERT_EQ(::mkfifo(output_in(folder_ / "fifo").c_str(), 0600), 0) << std::strerror(errno);
   fs::create_directory(folder_ / "device");
   fs::create_symlink("/dev/null", output_in(folder_ / "device"));
+  // Kept also when the tests run as the superuser, who could write into it.
+  fs::create_directory(folder_ / "read-only");
+  write_file(output_in(folder_ / "read-only"), "an earlier conversion");
+  ASSERT_EQ(::chmod(output_in(folder_ / "read-only").c_str(), 0444), 0) << std::strerror(errno);
+  // FFmpeg should not start; should it, it ends at once rather than fill a file without end.
+  program = stand_in("ffmpeg", "echo >> '" + marker.string() + "'\n");
   for (const auto& place : places) {
     options = options_for(folder_ / "source.mkv");
     options.savePath = (place.folder / "x.pxf").string();
@@ -340,6 +349,7 @@ TEST_F(PxfConvertTest, FailuresBeforeFfmpegStartsOrBetweenItsTwoProcesses) {
     EXPECT_EQ(read_file(marker), "\n") << place.what << ": FFmpeg started";
   }
   EXPECT_EQ(fs::status(output_in(folder_ / "fifo")).type(), fs::file_type::fifo);
+  EXPECT_EQ(read_file(output_in(folder_ / "read-only")), "an earlier conversion");
 }
 
 TEST_F(PxfConvertTest, ArgumentFaultsImpossibleBuffersAndTheSourceAsOutputTouchNoFile) {
