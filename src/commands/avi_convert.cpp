@@ -70,8 +70,12 @@ CommandReply convert_to_avi_using(const AviFamily& family, const Options& option
     return *failure;
   }
   // FFmpeg, given no overwrite option, would refuse to replace the file; a removal that fails
-  // leaves it to FFmpeg to refuse.
-  remove_file_if_possible(output);
+  // leaves it to FFmpeg to refuse. A read-only file is not removed at all, and FFmpeg's refusal,
+  // which it answers with an error status, leaves it as it was, as meant.
+  bool read_only = is_read_only_file(output);
+  if (!read_only) {
+    remove_file_if_possible(output);
+  }
   if (!ffmpeg) {
     return command_failure(family.command, ffmpeg.error());
   }
@@ -105,7 +109,7 @@ CommandReply convert_to_avi_using(const AviFamily& family, const Options& option
   if (!exit) {
     return command_failure(family.command, exit.error());
   }
-  if (!ended_well(exit.value())) {
+  if (!ended_well(exit.value()) && !(read_only && !exit.value().by_signal)) {
     std::string reason = "FFmpeg ended with " + describe_exit(exit.value());
     if (!messages.last.empty()) {
       reason += ": ";

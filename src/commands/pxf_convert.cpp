@@ -47,23 +47,29 @@ struct FirstFailure {
   }
 };
 
+// What the record loop saw of the audio stream.
+struct AudioStream {
+  bool filled_a_chunk = false;
+  bool ended_before_the_video = false;
+};
+
 // One video frame, then its audio chunk, until the video stream ends. Neither pipe is read ahead
 // of the other by more than one record, so chunk k always holds the audio of frame k.
 Result<void> write_records(OutputFile& file, FfmpegProcess& video, FfmpegProcess& audio,
                            std::span<std::uint8_t> frame, std::span<std::uint8_t> chunk,
-                           std::uint8_t sample_bit_depth) {
-  bool audio_ended = false;
+                           std::uint8_t sample_bit_depth, AudioStream& audio_stream) {
   // A stream that ends inside a frame, or a failed read, is the normal end: the part is dropped.
   while (read_exactly(video.output, frame)) {
     if (auto written = write_output(file, frame); !written) {
       return written;
     }
-    if (!audio_ended) {
+    if (!audio_stream.ended_before_the_video) {
       if (read_exactly(audio.output, chunk)) {
+        audio_stream.filled_a_chunk = true;
         transform_audio_chunk(chunk, sample_bit_depth);
       } else {
         // A chunk the stream cannot fill is all zeros, and so is every later one.
-        audio_ended = true;
+        audio_stream.ended_before_the_video = true;
         std::fill(chunk.begin(), chunk.end(), std::uint8_t{0});
       }
     }
@@ -72,6 +78,22 @@ Result<void> write_records(OutputFile& file, FfmpegProcess& video, FfmpegProcess
     }
   }
   return {};
+}
+
+// The audio process's exit status alone says little: it fails on a source without audio, which
+// it ends before delivering a chunk, and after the video has ended it fails on its closed pipe.
+// A signal other than that of the closed pipe, or a failure after its audio had begun and before
+// the video ended, cut its audio short: FFmpeg stopped by a signal catches it and exits with a
+// status of its own, and the records after it hold silence.
+std::optional<std::string> audio_failure(const FfmpegExit& exit, const AudioStream& stream) {
+  if (exit.by_signal && !ended_by_closed_pipe(exit)) {
+    return "FFmpeg's audio process ended with " + describe_exit(exit);
+  }
+  if (!exit.by_signal && exit.value != 0 && stream.filled_a_chunk &&
+      stream.ended_before_the_video) {
+    return "FFmpeg's audio process ended early: " + describe_exit(exit);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -130,9 +152,10 @@ CommandReply convert_using(const Options& options, const Result<std::filesystem:
       auto audio = start_ffmpeg(ffmpeg.value(), audio_list, StreamSetting::kPiped,
                                 StreamSetting::kNullDevice);
       failure.note(audio);
+      AudioStream audio_stream;
       if (audio) {
         failure.note(write_records(file.value(), video.value(), audio.value(), frame->span(),
-                                   chunk->span(), options.sampleBitDepth));
+                                   chunk->span(), options.sampleBitDepth, audio_stream));
       }
       // Each wait closes its pipe first: an audio process whose audio outlasts the video meets
       // the closed pipe and ends instead of waiting for a reader.
@@ -145,11 +168,9 @@ CommandReply convert_using(const Options& options, const Result<std::filesystem:
       if (audio) {
         auto audio_end = wait_ffmpeg(audio.value());
         failure.note(audio_end);
-        // The audio process's exit status says nothing: it fails on a source without audio, and
-        // it normally ends on its closed pipe. Any other signal cut its audio short, and the
-        // records after it hold silence.
-        if (audio_end && audio_end.value().by_signal && !ended_by_closed_pipe(audio_end.value())) {
-          failure.note("FFmpeg's audio process ended with " + describe_exit(audio_end.value()));
+        if (auto cut_short =
+                audio_end ? audio_failure(audio_end.value(), audio_stream) : std::nullopt) {
+          failure.note(*cut_short);
         }
       }
     }

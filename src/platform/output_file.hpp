@@ -22,7 +22,8 @@ struct OutputFile {
 
 // Creates the file, or empties it when it exists, and puts the buffer in front of it. A path that
 // holds a NUL character names no file and fails, and so does one that names anything but a
-// regular file (a FIFO, a device, a socket, a folder); the call never blocks on what it opens.
+// regular file (a FIFO, a device, a socket, a folder) or a read-only file, also for a user who
+// could write into it; the call never blocks on what it opens.
 Result<OutputFile> create_output_file(std::string path, ByteBuffer write_buffer);
 
 // A part smaller than the buffer's free space is copied into it. Otherwise the buffer is first
@@ -39,6 +40,13 @@ Result<void> close_output(OutputFile& file);
 // Fails when the path names nothing: a file that another program wrote there is gone with its
 // folder or its name.
 Result<void> check_output_in_place(const std::string& path);
+
+// True for permission bits without a write bit for anyone (0444, 0555, 0): the file is read-only.
+bool is_read_only_mode(unsigned permissions);
+
+// True when the path itself, not what a last link names, is a read-only regular file. A
+// conversion leaves such a file as it is, as it must where a read-only file cannot be removed.
+bool is_read_only_file(const std::string& path);
 
 // Removes the file at path if it can: a missing file, a folder of that name, a path with a NUL
 // character or any other failure leaves everything as it was and is not reported.

@@ -90,8 +90,15 @@ Result<OutputFile> create_output_file(std::string path, ByteBuffer write_buffer)
   // should one take the path's place in between, the open does not block, and what it opened is
   // looked at again. A folder is left to the open, which refuses it.
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-    return not_a_regular_file(path, status.st_mode);
+  if (::stat(path.c_str(), &status) == 0) {
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+      return not_a_regular_file(path, status.st_mode);
+    }
+    // The superuser may write into a file without write permission, but the file's owner made it
+    // read-only so that it stays as it is.
+    if (S_ISREG(status.st_mode) && is_read_only_mode(status.st_mode)) {
+      return Failure{"the output file " + path + " is read-only"};
+    }
   }
   FileDescriptor descriptor(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
@@ -160,6 +167,16 @@ Result<void> check_output_in_place(const std::string& path) {
     return Failure{status.error()};
   }
   return {};
+}
+
+bool is_read_only_mode(unsigned permissions) {
+  return (permissions & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool is_read_only_file(const std::string& path) {
+  struct stat status {};
+  return path.find('\0') == std::string::npos && ::lstat(path.c_str(), &status) == 0 &&
+         S_ISREG(status.st_mode) && is_read_only_mode(status.st_mode);
 }
 
 void remove_file_if_possible(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "temporary_folder.hpp"
@@ -82,11 +83,16 @@ TEST_F(OutputFileTest, CreationFailuresNameTheCallAndTheReason) {
   // the bytes where no file keeps them.
   std::string fifo = (folder_ / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Refused also when the tests run as the superuser, who could write into it.
+  std::string read_only = (folder_ / "read-only").string();
+  std::ofstream(read_only) << "kept";
+  ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
   const Case cases[] = {
       {missing, "open " + missing + ": No such file or directory"},
       {folder_.string(), "open " + folder_.string() + ": Is a directory"},
       {fifo, "the output file " + fifo + " is a FIFO, not a regular file"},
       {"/dev/null", "the output file /dev/null is a character device, not a regular file"},
+      {read_only, "the output file " + read_only + " is read-only"},
       {(folder_ / "a").string() + std::string("\0b", 2),
        "open the output file: its path holds a NUL character"},
   };
@@ -96,6 +102,30 @@ TEST_F(OutputFileTest, CreationFailuresNameTheCallAndTheReason) {
     EXPECT_EQ(file.error(), c.error);
   }
   EXPECT_FALSE(fs::exists(folder_ / "a"));
+  EXPECT_EQ(contents(read_only), "kept");
+}
+
+TEST_F(OutputFileTest, AFileWithoutAnyWriteBitIsReadOnly) {
+  const std::pair<unsigned, bool> modes[] = {
+      {0444, true},  {0555, true},  {0, true},     {04555, true}, {0100444, true},
+      {0644, false}, {0200, false}, {0020, false}, {0002, false}, {0666, false},
+  };
+  for (const auto& [mode, read_only] : modes) {
+    EXPECT_EQ(is_read_only_mode(mode), read_only) << std::oct << mode;
+  }
+  // The path itself counts: a link to a read-only file is removed without touching the file.
+  std::ofstream(folder_ / "read-only") << "kept";
+  fs::permissions(folder_ / "read-only", fs::perms::owner_read | fs::perms::group_read);
+  std::ofstream(folder_ / "writable") << "kept";
+  fs::create_symlink(folder_ / "read-only", folder_ / "link");
+  fs::create_directory(folder_ / "folder");
+  fs::permissions(folder_ / "folder", fs::perms::owner_read | fs::perms::owner_exec);
+  const std::pair<std::string, bool> files[] = {
+      {"read-only", true}, {"writable", false}, {"link", false}, {"folder", false}, {"none", false},
+  };
+  for (const auto& [name, read_only] : files) {
+    EXPECT_EQ(is_read_only_file((folder_ / name).string()), read_only) << name;
+  }
 }
 
 TEST_F(OutputFileTest, WriteFailureIsReportedWithTheFileName) {

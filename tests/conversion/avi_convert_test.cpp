@@ -171,6 +171,20 @@ TEST_F(AviConvertTest, OutputThatCannotBeRemovedStaysAsItWas) {
   EXPECT_EQ(reply_text(convert_to_avi_using(kAviFamily, options_for(avi_source()).view(), program)),
             "null");
   EXPECT_EQ(read_file(output() / "inside"), "kept");
+  fs::remove_all(output());
+
+  // A read-only file is not removed; the real FFmpeg, asked on its null standard input whether to
+  // overwrite it, declines. Kept also when the tests run as the superuser.
+  for (const auto* family : {&kAviFamily, &kMiniAviFamily}) {
+    write_file(output(), "an earlier conversion");
+    ASSERT_EQ(::chmod(output().c_str(), 0444), 0) << std::strerror(errno);
+    EXPECT_EQ(
+        reply_text(convert_to_avi_using(*family, options_for(avi_source()).view(), real_ffmpeg())),
+        "null")
+        << family->command;
+    EXPECT_EQ(read_file(output()), "an earlier conversion") << family->command;
+    fs::remove(output());
+  }
 
   // A NUL in the name: nothing is removed in its place (a path cut at the NUL would name "cl").
   write_file(folder_ / "cl.avi", "kept");

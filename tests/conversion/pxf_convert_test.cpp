@@ -223,6 +223,21 @@ TEST_F(PxfConvertTest, FailuresOfFfmpegAndWhatTheFileKeeps) {
     std::string reply;
     std::optional<std::uintmax_t> records;  // none: no file is left
   };
+  // The real FFmpeg takes the audio, 1800 chunks, and gets the signal in the midst of its work
+  // from the video process, which first delivers 1028 frames: as a pipe holds 65536 bytes, convert
+  // has then read at least four frames, and so three audio chunks, and it cannot read more than
+  // 1028 chunks while the signal is sent; the pipe holds 32 more. After the signal, 200 more
+  // frames, past the audio that FFmpeg still delivers.
+  const fs::path audio_pid = folder_ / "audio-pid";
+  fs::create_symlink(ramp_video("0.1", "60"), folder_ / "source.mkv");
+  const std::string real_audio =
+      "echo $$ > '" + audio_pid.string() + "'; exec '" + real_ffmpeg().string() + "' \"$@\"";
+  auto signal_audio = [&](const std::string& name) {
+    return "head -c 65792 /dev/zero; kill -" + name + " \"$(cat '" + audio_pid.string() +
+           "')\"; head -c 12800 /dev/zero";
+  };
+  const std::string stopped =
+      "command convert failed: FFmpeg's audio process ended early: exit status 255";
   const Case cases[] = {
       {"half a frame, then a normal end", "head -c 32 /dev/zero", "exit 0", "null", 0},
       {"two frames, then an error", "head -c 128 /dev/zero; exit 3", "exit 0",
@@ -236,6 +251,9 @@ TEST_F(PxfConvertTest, FailuresOfFfmpegAndWhatTheFileKeeps) {
       {"the audio process killed after one chunk", "head -c 192 /dev/zero",
        "head -c 2048 /dev/zero; kill -KILL $$",
        "command convert failed: FFmpeg's audio process ended with signal 9 (Killed)", 3},
+      {"SIGTERM to the audio process mid-run", signal_audio("TERM"), real_audio, stopped, 1228},
+      {"SIGINT to the audio process mid-run", signal_audio("INT"), real_audio, stopped, 1228},
+      {"SIGQUIT to the audio process mid-run", signal_audio("QUIT"), real_audio, stopped, 1228},
       {"the output folder removed while the file is written",
        "head -c 64 /dev/zero; rm -r '" + out.string() + "'; head -c 64 /dev/zero", "exit 0",
        "command convert failed: the output file " + output.string() +
@@ -310,11 +328,20 @@ TEST_F(PxfConvertTest, FailuresBeforeFfmpegStartsOrBetweenItsTwoProcesses) {
       {"a link to a device", folder_ / "device",
        "command convert failed: the output file " + output_in(folder_ / "device") +
            " is a character device, not a regular file"},
+      {"a read-only file", folder_ / "read-only",
+       "command convert failed: the output file " + output_in(folder_ / "read-only") +
+           " is read-only"},
   };
   fs::create_directory(folder_ / "fifo");
   ASSERT_EQ(::mkfifo(output_in(folder_ / "fifo").c_str(), 0600), 0) << std::strerror(errno);
   fs::create_directory(folder_ / "device");
   fs::create_symlink("/dev/null", output_in(folder_ / "device"));
+  // Kept also when the tests run as the superuser, who could write into it.
+  fs::create_directory(folder_ / "read-only");
+  write_file(output_in(folder_ / "read-only"), "an earlier conversion");
+  ASSERT_EQ(::chmod(output_in(folder_ / "read-only").c_str(), 0444), 0) << std::strerror(errno);
+  // FFmpeg should not start; should it, it ends at once rather than fill a file without end.
+  program = stand_in("ffmpeg", "echo >> '" + marker.string() + "'\n");
   for (const auto& place : places) {
     options = options_for(folder_ / "source.mkv");
     options.savePath = (place.folder / "x.pxf").string();
@@ -322,6 +349,7 @@ TEST_F(PxfConvertTest, FailuresBeforeFfmpegStartsOrBetweenItsTwoProcesses) {
     EXPECT_EQ(read_file(marker), "\n") << place.what << ": FFmpeg started";
   }
   EXPECT_EQ(fs::status(output_in(folder_ / "fifo")).type(), fs::file_type::fifo);
+  EXPECT_EQ(read_file(output_in(folder_ / "read-only")), "an earlier conversion");
 }
 
 TEST_F(PxfConvertTest, ArgumentFaultsImpossibleBuffersAndTheSourceAsOutputTouchNoFile) {
