@@ -39,12 +39,6 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   if (settings.page_table == nullptr) {
     return Failure{"no page table"};
   }
-  // Before GTK starts threads of its own, as the environment is not safe to change beside them.
-  // The web view plays media through playbin3: with GStreamer's default playbin a seek far into a
-  // large file stalls more often, the player waiting for data that has all arrived. The web
-  // process, which plays the media, inherits this when it starts. A choice already made in the
-  // environment stands.
-  g_setenv("WEBKIT_GST_USE_PLAYBIN3", "1", FALSE);
   auto data_folder = prepare_data_folder(settings.identifier);
   if (!data_folder) {
     return Failure{data_folder.error()};
