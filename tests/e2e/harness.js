@@ -6,10 +6,12 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
 import { after, before } from "node:test";
-import { stop } from "../support/process.js";
+import { childrenOf, stop } from "../support/process.js";
 import { waitFor } from "../support/wait.js";
 import { openSession, startDriver } from "../support/webdriver.js";
 import { visibleWindows } from "./xdialog.js";
+
+export { childrenOf };
 
 export { waitFor };
 
@@ -44,21 +46,6 @@ export async function startDisplay() {
   return { display, stop: () => stop(child) };
 }
 
-// The processes whose parent is `parent`, from /proc.
-export function childrenOf(parent) {
-  return readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .filter((pid) => {
-      try {
-        // The name in brackets may hold spaces; the parent's id is the second field after it.
-        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-        return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent;
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
-}
 
 // The inode numbers that a process's inotify descriptors watch, from /proc/PID/fdinfo.
 export function inotifyWatches(pid) {

@@ -4,10 +4,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { childrenOf } from "../support/process.js";
 import { waitFor } from "../support/wait.js";
 import { openSession, startDriver } from "../support/webdriver.js";
 
@@ -431,6 +432,34 @@ test("closing the window while a call is still pending ends the process with sta
     const id = await programWindow(started);
     execFileSync(closeWindowTool, [id]);
     assert.deepEqual(await withinBound(started.exited, 20000, "the exit"), { code: 0, signal: null });
+  } finally {
+    started.child.kill();
+  }
+});
+
+test("a page loaded again after its process ended still reads the picked file and no other", async () => {
+  const { home, env } = temporaryHome();
+  const picked = join(home, "picked clip.mp4");
+  const other = join(home, "other clip.mp4");
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", picked]);
+  copyFileSync(picked, other);
+  const answers = join(home, "answers.json");
+  writeFileSync(answers, JSON.stringify({ open: picked, save: null }));
+  const started = run(testApp, ["--show-at-start", `--dialog-answers=${answers}`], {
+    ...env,
+    ORLIN_TEST_PROBE_PICKED: picked,
+    ORLIN_TEST_PROBE_OTHER: other,
+  });
+  const said = (line) =>
+    waitFor(line, () => started.output.stdout.includes(line)).catch((error) => {
+      throw new Error(`${error.message}; the program said: ${started.output.stdout} ${started.output.stderr}`);
+    });
+  try {
+    await said("probe 1: loaded error");
+    const pages = childrenOf(started.child.pid).filter((pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("WebKitWebProcess"));
+    assert.equal(pages.length, 1);
+    process.kill(pages[0], "SIGKILL");
+    await said("probe 2: loaded error");
   } finally {
     started.child.kill();
   }

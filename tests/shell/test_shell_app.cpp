@@ -1,9 +1,10 @@
 // The shell with a small test page of its own in place of the program's page, driven by the
-// shell suite. Commands go to dispatch_command, except for three of the test's own: "test_emit"
-// emits an event from the calling window, "test_hold" is an asynchronous call that is never
-// answered, like a watch of a file that does not change, and "test_files_to_watch" answers the
-// paths of the files in the folder that ORLIN_TEST_WATCH_FOLDER names, for the page to keep
-// watching.
+// shell suite. Commands go to dispatch_command, except for the test's own: "test_emit" emits an
+// event from the calling window, "test_hold" is an asynchronous call that is never answered, like
+// a watch of a file that does not change, "test_files_to_watch" answers the paths of the files in
+// the folder that ORLIN_TEST_WATCH_FOLDER names, for the page to keep watching, "test_probe"
+// answers the files of ORLIN_TEST_PROBE_PICKED and ORLIN_TEST_PROBE_OTHER with the number of the
+// page's load, and "test_say" writes its text to standard output.
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,22 @@ void test_command_handler(CommandCall call) {
       }
     }
     reply_command(call, paths);
+    return;
+  }
+  if (call.name == "test_probe") {
+    const char* picked = std::getenv("ORLIN_TEST_PROBE_PICKED");
+    const char* other = std::getenv("ORLIN_TEST_PROBE_OTHER");
+    static int loads = 0;
+    reply_command(call,
+                  picked == nullptr || other == nullptr
+                      ? nlohmann::json(nullptr)
+                      : nlohmann::json{{"picked", picked}, {"other", other}, {"load", ++loads}});
+    return;
+  }
+  if (call.name == "test_say") {
+    std::puts(call.arguments.value("text", "").c_str());
+    std::fflush(stdout);
+    reply_command(call, nullptr);
     return;
   }
   if (call.name == "test_hold") {

@@ -1,4 +1,6 @@
-// Ending a child process that a test started, with a bound before the hard stop.
+// Ending a child process that a test started, with a bound before the hard stop, and finding a
+// process's children.
+import { readdirSync, readFileSync } from "node:fs";
 
 function ended(child) {
   return new Promise((done) => {
@@ -19,4 +21,20 @@ export async function stop(child) {
   const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
   await ended(child);
   clearTimeout(timer);
+}
+
+// The processes whose parent is `parent`, from /proc.
+export function childrenOf(parent) {
+  return readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .filter((pid) => {
+      try {
+        // The name in brackets may hold spaces; the parent's id is the second field after it.
+        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+        return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent;
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
 }

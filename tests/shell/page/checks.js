@@ -30,6 +30,19 @@ window.loadOtherOriginScript = async (address) => {
   return { outcome, ran: window.otherOriginScriptRan };
 };
 
+// Loads the address into a new video element: "loaded" or "error".
+function tryLoad(address) {
+  return new Promise((resolve) => {
+    const video = document.createElement("video");
+    video.muted = true;
+    video.addEventListener("loadedmetadata", () => resolve("loaded"));
+    video.addEventListener("error", () => resolve("error"));
+    setTimeout(() => resolve("neither"), 15000);
+    video.src = address;
+    document.body.append(video);
+  });
+}
+
 export async function start() {
   // A style element made at run time takes effect: the policy names no source of styles, so it
   // restricts none.
@@ -43,6 +56,19 @@ export async function start() {
   await addScript(inline);
   results.inlineScriptRan = window.inlineScriptRan;
   results.done = true;
+  // For the page loaded again after its process ended: at its first load it picks a file, and at
+  // each load it says which of the picked file and another one it can load.
+  const probe = await window.post({ type: "command", name: "test_probe", args: {} });
+  if (probe) {
+    if (probe.load === 1) {
+      await window.post({ type: "openFileDialog", filters: [], multiple: false, directory: false });
+    }
+    const outcomes = [];
+    for (const path of [probe.picked, probe.other]) {
+      outcomes.push(await tryLoad("file://" + path.split("/").map(encodeURIComponent).join("/")));
+    }
+    await window.post({ type: "command", name: "test_say", args: { text: `probe ${probe.load}: ${outcomes.join(" ")}` } });
+  }
   // Each file of the test's folder, if it names one, watched again each time its watch ends, so
   // that commands, watches and their tasks keep going until the window is closed.
   const files = await window.post({ type: "command", name: "test_files_to_watch", args: {} });
