@@ -42,8 +42,8 @@ function policyFor(html) {
   return `default-src: 'self'; media-src 'self' orlin-file: https://local.orlin; script-src 'self' ${[...scripts, ...inline].join(" ")}`;
 }
 
-// Serves a file that the user "picked" with byte ranges, as the shell's local-file server does,
-// and answers 403 for every other path.
+// Serves a file that the user "picked" with byte ranges, as the web view reads a picked file,
+// and answers 403 for every other path, as its rule list refuses them.
 function serveLocal(request, response, path, allowed) {
   if (!allowed.has(path)) {
     response.writeHead(403).end();
