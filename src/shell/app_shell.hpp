@@ -22,8 +22,7 @@ struct ShellHooks {
   bool controlled_by_automation = false;
   std::function<void(WebKitWebContext*, WebKitWebView*, GtkWindow*)> on_web_view_created;
   // Answer the dialogs in place of showing them; the paths answered are admitted to the preview
-  // as picked ones are. An empty
-  // list stands for a cancelled dialog.
+  // as picked ones are. An empty list stands for a cancelled dialog.
   std::function<Result<std::vector<std::string>>(const OpenDialogRequest&)> answer_open_dialog;
   std::function<Result<std::vector<std::string>>(const SaveDialogRequest&)> answer_save_dialog;
 };
