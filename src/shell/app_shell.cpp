@@ -56,10 +56,9 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   state->security_policy = compose_security_policy("file:");
   // Compiled while the window and its page start; the page origin answers nothing before the
   // list is in force, so no file loads unchecked.
-  std::string failure;
   start_local_file_filter(state->local_files, data_folder.value() + "/content-rules",
-                          [state, &failure](std::string description) {
-                            failure = std::move(description);
+                          [state](std::string description) {
+                            state->failure = std::move(description);
                             g_main_loop_quit(state->loop);
                           });
 
@@ -85,8 +84,8 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   for (const auto& window : state->windows) {
     gtk_widget_destroy(window->window);
   }
-  if (!failure.empty()) {
-    return Failure{failure};
+  if (!state->failure.empty()) {
+    return Failure{state->failure};
   }
   return {};
 }

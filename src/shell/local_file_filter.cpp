@@ -90,7 +90,7 @@ void start_local_file_filter(LocalFileFilter& filter, const std::string& store_f
 }
 
 void filter_local_files(LocalFileFilter& filter, WebKitUserContentManager* manager) {
-  filter.managers.push_back(manager);
+  filter.managers.push_back(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager)));
   if (filter.in_force != nullptr) {
     webkit_user_content_manager_add_filter(manager, filter.in_force);
   }

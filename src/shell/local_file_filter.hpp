@@ -18,7 +18,7 @@ struct LocalFileFilter {
   WebKitUserContentFilterStore* store = nullptr;
   // Every path admitted since start, in the order admitted.
   std::vector<std::string> admitted;
-  // One per window; they live as long as the shell.
+  // One per window, each holding a reference; they live as long as the shell.
   std::vector<WebKitUserContentManager*> managers;
   // Owned; null until the first list is in force.
   WebKitUserContentFilter* in_force = nullptr;

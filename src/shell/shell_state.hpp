@@ -30,4 +30,6 @@ struct ShellState {
   std::vector<std::unique_ptr<ShellWindow>> windows;
   PendingReplies replies;
   GMainLoop* loop = nullptr;
+  // Why the event loop was ended without the window being closed, if it was.
+  std::string failure;
 };

@@ -143,7 +143,6 @@ Result<void> make_window(ShellState& state, WebKitWebContext* context,
     g_object_unref(content);
     return registered;
   }
-  filter_local_files(state.local_files, content);
 
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
@@ -153,6 +152,7 @@ Result<void> make_window(ShellState& state, WebKitWebContext* context,
     return Failure{"cannot create the web view"};
   }
   window->view = WEBKIT_WEB_VIEW(view_widget);
+  filter_local_files(state.local_files, webkit_web_view_get_user_content_manager(window->view));
   // The page origin is registered as local, so that the player may read a picked file's file:
   // address; without this the page's own module scripts would then be refused as cross-origin.
   webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(window->view),
