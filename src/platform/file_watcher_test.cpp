@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -391,22 +392,35 @@ TEST_F(FileWatcherTest, EveryWatcherSharesOneInstanceMadeForTheFirst) {
   }
 }
 
+// Tells, once its thread has ended, that the thread made a report.
+struct ThreadEnd {
+  std::atomic<bool>* ended = nullptr;
+  ~ThreadEnd() {
+    if (ended != nullptr) {
+      ended->store(true);
+    }
+  }
+};
+thread_local ThreadEnd thread_end;
+
 TEST_F(FileWatcherTest, EndingTheWatchersReleasesEveryCallbackAndEndsTheThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // In a process of its own, since no watcher starts after the end: the threads beside the
-  // process's own with a watcher in force and after the end, the callback, and a later start.
+  // In a process of its own, since no watcher starts after the end: whether the shared thread,
+  // which made a report, has ended, the callback of a watcher still in force, and a later start.
   EXPECT_EXIT(
       {
-        auto threads = [] {
-          return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-        };
-        const auto before = threads();
+        std::atomic<bool> ended = false;
+        auto reporting = std::make_shared<Recorder>();
+        reporting->before_report = [&ended] { thread_end.ended = &ended; };
+        auto first = watcher_of(reporting, marker_);
+        append(marker_, "x");
+        bool reported = reporting->wait_for([&] { return !reporting->reports.empty(); });
         auto recorder = std::make_shared<Recorder>();
         auto watcher = watcher_of(recorder, watched_);
-        std::string seen = std::to_string(threads() - before);
         end_file_watchers();
-        seen += recorder->wait_released() ? " released " : " held ";
-        seen += std::to_string(threads() - before);
+        std::string seen = reported ? "reported, " : "no report, ";
+        seen += ended.load() ? "ended, " : "running, ";
+        seen += recorder->wait_released() ? "released" : "held";
         auto again = start_watcher([](WatchReport) {});
         seen += again ? ", started" : ", " + again.error();
         std::fputs(seen.c_str(), stderr);
@@ -414,7 +428,7 @@ TEST_F(FileWatcherTest, EndingTheWatchersReleasesEveryCallbackAndEndsTheThread) 
         std::_Exit(0);
       },
       testing::ExitedWithCode(0),
-      "^1 released 0, the program is ending: no file is watched any more$");
+      "^reported, ended, released, the program is ending: no file is watched any more$");
 }
 
 TEST_F(FileWatcherTest, ManyMoreWatchersThanInstancesAreAllowedWatchEach) {

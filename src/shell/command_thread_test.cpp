@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -173,6 +174,25 @@ TEST_F(CommandThreadTest, WithoutARunningCommandEverythingRunsAtOnce) {
   run_in_order(thread, [&] { seen.push_back("listen"); });
   deliver_reply(thread, 4, [&] { seen.push_back("reply watch"); });
   EXPECT_EQ(seen, (std::vector<std::string>{"listen", "reply watch"}));
+}
+
+// Tells, once its thread has ended, that the thread ran a command.
+struct ThreadEnd {
+  std::atomic<bool>* ended = nullptr;
+  ~ThreadEnd() {
+    if (ended != nullptr) {
+      ended->store(true);
+    }
+  }
+};
+thread_local ThreadEnd thread_end;
+
+TEST_F(CommandThreadTest, StoppingItWaitsForTheThreadToEnd) {
+  std::atomic<bool> ended = false;
+  run_in_order(thread, [&] { start_command(thread, 1, [&] { thread_end.ended = &ended; }); });
+  ASSERT_TRUE(loop.run_until([&] { return !thread.command_running; }));
+  stop_command_thread(thread);
+  EXPECT_TRUE(ended.load());
 }
 
 TEST_F(CommandThreadTest, NothingRunsAfterTheThreadIsStopped) {
