@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "temporary_folder.hpp"
+#include "thread_end.hpp"
 
 namespace {
 
@@ -392,26 +393,15 @@ TEST_F(FileWatcherTest, EveryWatcherSharesOneInstanceMadeForTheFirst) {
   }
 }
 
-// Tells, once its thread has ended, that the thread made a report.
-struct ThreadEnd {
-  std::atomic<bool>* ended = nullptr;
-  ~ThreadEnd() {
-    if (ended != nullptr) {
-      ended->store(true);
-    }
-  }
-};
-thread_local ThreadEnd thread_end;
-
 TEST_F(FileWatcherTest, EndingTheWatchersReleasesEveryCallbackAndEndsTheThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a process of its own, since no watcher starts after the end: whether the shared thread,
   // which made a report, has ended, the callback of a watcher still in force, and a later start.
   EXPECT_EXIT(
       {
-        std::atomic<bool> ended = false;
+        std::atomic<int> ended = 0;
         auto reporting = std::make_shared<Recorder>();
-        reporting->before_report = [&ended] { thread_end.ended = &ended; };
+        reporting->before_report = [&ended] { count_end_of_this_thread(ended); };
         auto first = watcher_of(reporting, marker_);
         append(marker_, "x");
         bool reported = reporting->wait_for([&] { return !reporting->reports.empty(); });
@@ -419,7 +409,7 @@ TEST_F(FileWatcherTest, EndingTheWatchersReleasesEveryCallbackAndEndsTheThread) 
         auto watcher = watcher_of(recorder, watched_);
         end_file_watchers();
         std::string seen = reported ? "reported, " : "no report, ";
-        seen += ended.load() ? "ended, " : "running, ";
+        seen += ended.load() == 1 ? "ended, " : "running, ";
         seen += recorder->wait_released() ? "released" : "held";
         auto again = start_watcher([](WatchReport) {});
         seen += again ? ", started" : ", " + again.error();

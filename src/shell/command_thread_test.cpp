@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "thread_end.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -176,23 +178,12 @@ TEST_F(CommandThreadTest, WithoutARunningCommandEverythingRunsAtOnce) {
   EXPECT_EQ(seen, (std::vector<std::string>{"listen", "reply watch"}));
 }
 
-// Tells, once its thread has ended, that the thread ran a command.
-struct ThreadEnd {
-  std::atomic<bool>* ended = nullptr;
-  ~ThreadEnd() {
-    if (ended != nullptr) {
-      ended->store(true);
-    }
-  }
-};
-thread_local ThreadEnd thread_end;
-
 TEST_F(CommandThreadTest, StoppingItWaitsForTheThreadToEnd) {
-  std::atomic<bool> ended = false;
-  run_in_order(thread, [&] { start_command(thread, 1, [&] { thread_end.ended = &ended; }); });
+  std::atomic<int> ended = 0;
+  run_in_order(thread, [&] { start_command(thread, 1, [&] { count_end_of_this_thread(ended); }); });
   ASSERT_TRUE(loop.run_until([&] { return !thread.command_running; }));
   stop_command_thread(thread);
-  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(ended.load(), 1);
 }
 
 TEST_F(CommandThreadTest, NothingRunsAfterTheThreadIsStopped) {

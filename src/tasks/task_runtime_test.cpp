@@ -8,22 +8,13 @@
 #include <latch>
 #include <string>
 
-namespace {
+#include "thread_end.hpp"
 
-// Counts, once its thread has ended, that a thread of the runtime ran a task.
-struct ThreadEnd {
-  std::atomic<int>* ended = nullptr;
-  ~ThreadEnd() {
-    if (ended != nullptr) {
-      ended->fetch_add(1);
-    }
-  }
-};
-thread_local ThreadEnd thread_end;
+namespace {
 
 // Holds its thread until every thread of the runtime holds one, so each runs one of them.
 Task hold(std::latch& all_started, std::atomic<int>& ended) {
-  thread_end.ended = &ended;
+  count_end_of_this_thread(ended);
   all_started.arrive_and_wait();
   co_return;
 }
