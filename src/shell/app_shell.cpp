@@ -53,7 +53,7 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   state->commands.post_to_main = [state](std::function<void()> work) {
     return post_to_main(state->queue, std::move(work));
   };
-  state->security_policy = compose_security_policy("file:");
+  state->security_policy = compose_security_policy(kLocalFileSource);
   // Compiled while the window and its page start; the page origin answers nothing before the
   // list is in force, so no file loads unchecked.
   start_local_file_filter(state->local_files, data_folder.value() + "/content-rules",

@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 
-// What the page puts before an encoded path.
+// What the page puts before an encoded path, and the media source that the page's policy admits
+// for it.
 inline constexpr char kLocalFileBase[] = "file://";
+inline constexpr char kLocalFileSource[] = "file:";
 
 // "file://" and the path, every byte of each component other than A-Z a-z 0-9 - _ . ! ~ * ' ( )
 // written as %XX in upper case; the "/" between components stays. For an absolute path this is
