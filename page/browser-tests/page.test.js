@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { localFileAddress } from "../../tests/support/local-file.js";
 import {
   artifactsDir,
   distDir,
@@ -203,10 +204,7 @@ describe("layout", () => {
     await page.waitForFunction(() => document.querySelector("video").readyState >= 2, null, { timeout: 10_000 });
     const v = page.locator("video");
     assert.equal(await v.evaluate((e) => e.controls && !e.autoplay && !e.muted && e.paused), true);
-    assert.equal(
-      await v.getAttribute("src"),
-      server.localFileBase + video.path.split("/").map(encodeURIComponent).join("/"),
-    );
+    assert.equal(await v.getAttribute("src"), localFileAddress(video.path, server.localFileBase));
 
     for (const model of ["Orlin - 96x64", "Orlin 2 - 216x135", "Zizevudor - 64x64"]) {
       await page.getByText(model).click();

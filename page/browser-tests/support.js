@@ -32,14 +32,15 @@ export function inlineScripts(html) {
     .map((m) => m[2]);
 }
 
-// The policy as the program sends it: the document's own meta element is empty, and scripts are
+// The policy as the program sends it: the document's own meta element is empty, media come from
+// the page origin (where this server keeps the picked files too) or file:, and scripts are
 // admitted only from the page origin by the hashes of the script files and the start script.
 function policyFor(html) {
   const scripts = files(distDir)
     .filter((f) => f.endsWith(".js"))
     .map((f) => hashSource(readFileSync(f)));
   const inline = inlineScripts(html).map(hashSource);
-  return `default-src: 'self'; media-src 'self' orlin-file: https://local.orlin; script-src 'self' ${[...scripts, ...inline].join(" ")}`;
+  return `default-src: 'self'; media-src 'self' file:; script-src 'self' ${[...scripts, ...inline].join(" ")}`;
 }
 
 // Serves a file that the user "picked" with byte ranges, as the web view reads a picked file,

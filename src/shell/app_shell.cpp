@@ -1,6 +1,9 @@
 #include "app_shell.hpp"
 
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "data_folder.hpp"
@@ -9,6 +12,7 @@
 #include "local_file_rules.hpp"
 #include "main_queue.hpp"
 #include "page_scheme.hpp"
+#include "run_folder.hpp"
 #include "security_policy.hpp"
 #include "shell_state.hpp"
 #include "shell_window.hpp"
@@ -29,6 +33,18 @@ Result<WebKitWebContext*> make_web_context(ShellState& state, const std::string&
   return context;
 }
 
+// The compiled rule list names every file picked or dropped, so it lives in a folder of this
+// run's own in the user's runtime folder, private to the user, and goes when the run ends.
+Result<RunFolder> make_rules_folder(const std::string& identifier) {
+  std::unique_ptr<char, decltype(&g_free)> parent(
+      g_build_filename(g_get_user_runtime_dir(), identifier.c_str(), nullptr), g_free);
+  auto folder = make_run_folder(parent.get());
+  if (!folder) {
+    return Failure{"cannot make the folder of the preview's file rules: " + folder.error()};
+  }
+  return folder;
+}
+
 }  // namespace
 
 void register_command_handler(AppShell& shell, std::function<void(CommandCall)> handler) {
@@ -46,6 +62,15 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return Failure{"cannot open the display"};
   }
+  // Destroyed, and so removed, on every way out of here.
+  auto rules_folder = make_rules_folder(settings.identifier);
+  if (!rules_folder) {
+    return Failure{rules_folder.error()};
+  }
+  // Builds before this one kept the list in the data folder, from one run to the next.
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(data_folder.value()) / "content-rules",
+                              ignored);
   auto* state = new ShellState;
   state->loop = g_main_loop_new(nullptr, FALSE);
   state->shell = &shell;
@@ -56,7 +81,7 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   state->security_policy = compose_security_policy(kLocalFileSource);
   // Compiled while the window and its page start; the page origin answers nothing before the
   // list is in force, so no file loads unchecked.
-  start_local_file_filter(state->local_files, data_folder.value() + "/content-rules",
+  start_local_file_filter(state->local_files, rules_folder.value().path,
                           [state](std::string description) {
                             state->failure = std::move(description);
                             g_main_loop_quit(state->loop);
@@ -84,6 +109,7 @@ Result<void> run_event_loop(AppShell& shell, const AppSettings& settings) {
   for (const auto& window : state->windows) {
     gtk_widget_destroy(window->window);
   }
+  finish_local_file_filter(state->local_files);
   if (!state->failure.empty()) {
     return Failure{state->failure};
   }

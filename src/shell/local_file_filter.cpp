@@ -1,6 +1,7 @@
 #include "local_file_filter.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -9,13 +10,25 @@
 namespace {
 
 constexpr char kListIdentifier[] = "local-files";
+constexpr char kCompileFailure[] = "cannot compile the preview's file rules: ";
 
-struct Compiling {
+struct CompileCall {
   LocalFileFilter* filter;
   std::uint64_t generation;
 };
 
-void install(LocalFileFilter& filter, WebKitUserContentFilter* list) {
+bool holds_all(const std::vector<std::string>& list, std::span<const std::string> paths) {
+  return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+    return std::find(list.begin(), list.end(), path) != list.end();
+  });
+}
+
+void put_in_force(LocalFileFilter& filter, LocalFileFilter::Compiling compiled,
+                  WebKitUserContentFilter* list) {
+  if (compiled.generation < filter.in_force_generation) {
+    webkit_user_content_filter_unref(list);
+    return;
+  }
   for (auto* manager : filter.managers) {
     // A list of the same identifier takes the place of the one before.
     webkit_user_content_manager_add_filter(manager, list);
@@ -24,12 +37,26 @@ void install(LocalFileFilter& filter, WebKitUserContentFilter* list) {
     webkit_user_content_filter_unref(filter.in_force);
   }
   filter.in_force = list;
+  filter.in_force_generation = compiled.generation;
+  filter.admitted = std::move(compiled.paths);
+}
+
+void report_compile_failure(const std::string& description) {
+  // One write, so that the line does not interleave with the watches' lines.
+  std::string line = kCompileFailure + description + "\n";
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool still_compiling(const LocalFileFilter& filter, std::uint64_t generation) {
+  return std::any_of(filter.compiling.begin(), filter.compiling.end(),
+                     [&](const auto& compiling) { return compiling.generation == generation; });
 }
 
 void release_waiting(LocalFileFilter& filter) {
   std::vector<LocalFileFilter::Waiting> ready;
   std::erase_if(filter.waiting, [&](LocalFileFilter::Waiting& waiting) {
-    if (waiting.generation > filter.ended) {
+    if (waiting.generation > filter.in_force_generation &&
+        still_compiling(filter, waiting.generation)) {
       return false;
     }
     ready.push_back(std::move(waiting));
@@ -40,44 +67,52 @@ void release_waiting(LocalFileFilter& filter) {
   }
 }
 
+LocalFileFilter::Compiling take_compiling(LocalFileFilter& filter, std::uint64_t generation) {
+  auto found =
+      std::find_if(filter.compiling.begin(), filter.compiling.end(),
+                   [&](const auto& compiling) { return compiling.generation == generation; });
+  LocalFileFilter::Compiling compiled = std::move(*found);
+  filter.compiling.erase(found);
+  return compiled;
+}
+
 void on_compiled(GObject* store, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Compiling> compiling(static_cast<Compiling*>(data));
-  LocalFileFilter& filter = *compiling->filter;
+  std::unique_ptr<CompileCall> call(static_cast<CompileCall*>(data));
+  LocalFileFilter& filter = *call->filter;
   GError* error = nullptr;
   WebKitUserContentFilter* list = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-  if (list == nullptr) {
+  LocalFileFilter::Compiling compiled = take_compiling(filter, call->generation);
+  if (list != nullptr) {
+    put_in_force(filter, std::move(compiled), list);
+  } else {
     std::string description = error != nullptr ? error->message : "unknown error";
     g_clear_error(&error);
-    if (filter.installed == 0 && compiling->generation == 1) {
-      filter.first_list_failed("cannot compile the preview's file rules: " + description);
+    if (compiled.generation == 1) {
+      // Start-up ends: no page may load, so nothing that waits is run.
+      filter.first_list_failed(kCompileFailure + description);
       return;
     }
-  } else if (compiling->generation > filter.installed) {
-    install(filter, list);
-    filter.installed = compiling->generation;
-  } else {
-    webkit_user_content_filter_unref(list);
+    report_compile_failure(description);
   }
-  filter.ended = std::max(filter.ended, compiling->generation);
   release_waiting(filter);
 }
 
-void compile(LocalFileFilter& filter) {
-  std::string rules = local_file_rules(filter.admitted);
+std::uint64_t compile(LocalFileFilter& filter, std::vector<std::string> paths) {
+  std::string rules = local_file_rules(paths);
+  std::uint64_t generation = ++filter.newest_generation;
+  filter.compiling.push_back({generation, std::move(paths)});
   GBytes* source = g_bytes_new(rules.data(), rules.size());
   webkit_user_content_filter_store_save(filter.store, kListIdentifier, source, nullptr, on_compiled,
-                                        new Compiling{&filter, ++filter.asked});
+                                        new CompileCall{&filter, generation});
   g_bytes_unref(source);
+  return generation;
 }
 
 void after_generation(LocalFileFilter& filter, std::uint64_t generation,
                       std::function<void()> then) {
-  if (filter.ended >= generation) {
-    then();
-    return;
-  }
   filter.waiting.push_back({generation, std::move(then)});
+  release_waiting(filter);
 }
 
 }  // namespace
@@ -86,7 +121,7 @@ void start_local_file_filter(LocalFileFilter& filter, const std::string& store_f
                              std::function<void(std::string)> first_list_failed) {
   filter.store = webkit_user_content_filter_store_new(store_folder.c_str());
   filter.first_list_failed = std::move(first_list_failed);
-  compile(filter);
+  compile(filter, {});
 }
 
 void filter_local_files(LocalFileFilter& filter, WebKitUserContentManager* manager) {
@@ -102,16 +137,29 @@ void after_first_local_file_list(LocalFileFilter& filter, std::function<void()> 
 
 void admit_local_files(LocalFileFilter& filter, std::span<const std::string> paths,
                        std::function<void()> then) {
-  bool added = false;
-  for (const auto& path : paths) {
-    if (std::find(filter.admitted.begin(), filter.admitted.end(), path) == filter.admitted.end()) {
-      filter.admitted.push_back(path);
-      added = true;
+  if (filter.in_force != nullptr && holds_all(filter.admitted, paths)) {
+    then();
+    return;
+  }
+  // The newest list asked for holds every path admitted or on its way; a path that it lacks, or
+  // that a failed list held, needs a new one.
+  const auto& newest = filter.compiling.empty() ? filter.admitted : filter.compiling.back().paths;
+  std::uint64_t generation = filter.compiling.empty() ? 0 : filter.compiling.back().generation;
+  if (generation == 0 || !holds_all(newest, paths)) {
+    std::vector<std::string> next = newest;
+    for (const auto& path : paths) {
+      if (std::find(next.begin(), next.end(), path) == next.end()) {
+        next.push_back(path);
+      }
     }
+    generation = compile(filter, std::move(next));
   }
-  if (added) {
-    compile(filter);
+  after_generation(filter, generation, std::move(then));
+}
+
+void finish_local_file_filter(LocalFileFilter& filter) {
+  filter.waiting.clear();
+  while (!filter.compiling.empty()) {
+    g_main_context_iteration(nullptr, TRUE);
   }
-  // A path admitted already is in the newest list asked for, which may still be compiling.
-  after_generation(filter, filter.asked, std::move(then));
 }

@@ -2,9 +2,11 @@
 
 // The content rule list that limits the web view's file: loads to the files picked or dropped,
 // kept in force in every window's web view. Each list is compiled anew by WebKit, off the main
-// thread, and swapped in when it is ready; whoever hands the page a new path waits until a list
-// that admits it is in force. The lists stay in the windows' content managers, so a page loaded
-// again after its process ended has them too. Main thread only.
+// thread, into the store's folder, and swapped in when it is ready; whoever hands the page a new
+// path waits until a list that admits it is in force or has failed. A path counts as admitted
+// only once a list that holds it is in force, so a failed list is made again at the next pick.
+// The lists stay in the windows' content managers, so a page loaded again after its process ended
+// has them too. Main thread only.
 
 #include <webkit2/webkit2.h>
 
@@ -16,17 +18,24 @@
 
 struct LocalFileFilter {
   WebKitUserContentFilterStore* store = nullptr;
-  // Every path admitted since start, in the order admitted.
-  std::vector<std::string> admitted;
   // One per window, each holding a reference; they live as long as the shell.
   std::vector<WebKitUserContentManager*> managers;
-  // Owned; null until the first list is in force.
+  // Owned; null until the first list is in force. `admitted` is what it admits, in the order the
+  // paths were picked.
   WebKitUserContentFilter* in_force = nullptr;
-  // Each list is a generation: the newest asked for, the newest whose compiling has ended and
-  // the one in force, so that a list that comes late never replaces a newer one.
-  std::uint64_t asked = 0;
-  std::uint64_t ended = 0;
-  std::uint64_t installed = 0;
+  std::vector<std::string> admitted;
+  // Every list asked for gets the next generation. The one in force is never replaced by an older
+  // one that finishes late.
+  std::uint64_t newest_generation = 0;
+  std::uint64_t in_force_generation = 0;
+  // The lists still compiling, oldest first, each with the paths it admits; every one holds the
+  // paths of those before it.
+  struct Compiling {
+    std::uint64_t generation;
+    std::vector<std::string> paths;
+  };
+  std::vector<Compiling> compiling;
+  // Run once the list of their generation has ended or a newer one is in force.
   struct Waiting {
     std::uint64_t generation;
     std::function<void()> then;
@@ -47,7 +56,12 @@ void filter_local_files(LocalFileFilter& filter, WebKitUserContentManager* manag
 // Runs `then` once the first list is in force; at once if it is.
 void after_first_local_file_list(LocalFileFilter& filter, std::function<void()> then);
 
-// Admits the paths from now on and runs `then` once a list that admits them is in force (or has
-// failed to compile, leaving them refused); at once if they are admitted already.
+// Asks for a list that admits the paths too, and runs `then` once it is in force, or has failed
+// to compile (a line on standard error says why, and the paths stay refused until a later list
+// holds them); at once if they are admitted already.
 void admit_local_files(LocalFileFilter& filter, std::span<const std::string> paths,
                        std::function<void()> then);
+
+// For the end of the program, once no page is left to answer: drops what waits and returns once
+// no list is being compiled, so that nothing is written into the store's folder after.
+void finish_local_file_filter(LocalFileFilter& filter);

@@ -2,9 +2,10 @@
 
 // The running shell's state: its settings, the main queue and the command thread, the rules of
 // the preview's file access, its windows and the page's promises waiting for answers.
-// run_event_loop makes it once and never frees it, since the command thread, the task runtime's
-// threads and their calling windows may still hold it while the process ends. Main thread only, but
-// for the main queue, to which any thread may post.
+// run_event_loop makes it once and never frees it: the watch tasks left suspended when the program
+// ends still hold reply routes and calling windows that point to it, and so do the signal handlers
+// of the web view's objects. Main thread only, but for the main queue, to which any thread may
+// post.
 
 #include <glib.h>
 

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readdirSync } from "node:fs";
 import { basename, join } from "node:path";
 import { describe, test } from "node:test";
+import { localFileAddress } from "../support/local-file.js";
 import { programForSuite, skip, waitFor } from "./harness.js";
 import { decodeFrame, isBlack, makeVideo, near, probe, readPxf, sourceColour, sourceSeconds } from "./media.js";
 import {
@@ -48,7 +49,7 @@ describe("a selection and its conversions", { skip }, () => {
        return { src: v.getAttribute("src"), base: window.__ORLIN_SHELL__.localFileBase,
                 controls: v.controls, loop: v.loop, paused: v.paused, fit: getComputedStyle(v).objectFit };`,
     );
-    assert.equal(shown.src, "file://" + video.split("/").map(encodeURIComponent).join("/"));
+    assert.equal(shown.src, localFileAddress(video));
     assert.equal(shown.base, "file://");
     // The page loops the preview itself (the preview road below sees it), not by the loop
     // attribute, with which the web view's player can freeze on larger files.
@@ -239,7 +240,7 @@ async function previewRoad(session, video) {
 
   // The player reads the picked file itself, through its file:// address.
   const address = await session.execute("return arguments[0].currentSrc", [preview]);
-  assert.equal(address, "file://" + video.split("/").map(encodeURIComponent).join("/"));
+  assert.equal(address, localFileAddress(video));
 
   // Playing on past the end starts again from the beginning.
   await waitFor(

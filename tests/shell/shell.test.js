@@ -4,10 +4,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { localFileAddress, tryLoadIn } from "../support/local-file.js";
 import { childrenOf } from "../support/process.js";
 import { waitFor } from "../support/wait.js";
 import { openSession, startDriver } from "../support/webdriver.js";
@@ -35,7 +36,9 @@ function temporaryHome() {
   homes.push(home);
   // PulseAudio's client, which the web view's player loads, would otherwise make a runtime folder
   // of its own in the temporary folder when there is no XDG_RUNTIME_DIR, and leave it there.
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), PULSE_RUNTIME_PATH: join(home, "pulse") };
+  const runtime = join(home, "runtime");
+  mkdirSync(runtime, { mode: 0o700 });
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_RUNTIME_DIR: runtime, PULSE_RUNTIME_PATH: join(home, "pulse") };
   return { home, env };
 }
 
@@ -104,6 +107,20 @@ async function watchFirstFrames() {
   return { report, stop: () => child.kill() };
 }
 
+// The files under the folder whose bytes hold the text, but for those named in `except`.
+function filesHolding(folder, text, except = []) {
+  return readdirSync(folder, { recursive: true })
+    .map((name) => join(folder, name))
+    .filter((path) => !except.includes(path) && statSync(path, { throwIfNoEntry: false })?.isFile())
+    .filter((path) => readFileSync(path).includes(text));
+}
+
+// The folders of the program's runs in the user's runtime folder.
+const runFolders = (env) => {
+  const parent = join(env.XDG_RUNTIME_DIR, "com.orlin.videoconverter");
+  return existsSync(parent) ? readdirSync(parent).filter((name) => name.startsWith("run-")).map((name) => join(parent, name)) : [];
+};
+
 // Posts one bridge message from the page and settles with {value} or {error}.
 function postFromPage(session, message) {
   return session.executeAsync(
@@ -126,6 +143,13 @@ async function withinBound(promise, ms, what) {
     clearTimeout(timer);
   }
 }
+
+test("the tests build the preview's addresses as the page and the shell do", () => {
+  const cases = JSON.parse(readFileSync(new URL("../support/local-file-addresses.json", import.meta.url)));
+  for (const [path, address] of cases) {
+    assert.equal(localFileAddress(path), address, path);
+  }
+});
 
 describe("the program", () => {
   test("makes its data folder, shows its window with the page on it from the first frame, and closing it exits 0", async () => {
@@ -154,9 +178,10 @@ describe("the program", () => {
     }
   });
 
-  test("closing the window while the picked video's watch is pending exits 0", async () => {
+  test("closing the window while the picked video's watch is pending exits 0, and leaves no file that names the picked one", async () => {
     const { home, env } = temporaryHome();
-    const picked = join(home, "watched.mp4");
+    const name = "picked-b7e1 clip";
+    const picked = join(home, `${name}.mp4`);
     writeFileSync(picked, "a file to watch");
     const answers = join(home, "answers.json");
     writeFileSync(answers, JSON.stringify({ open: picked, save: null }));
@@ -182,8 +207,14 @@ describe("the program", () => {
         await waitFor("the watch of the picked file", watching, { timeoutMs: 5000 }).catch(() => null);
       }
       assert.equal(watching(), true, "the picked file is watched");
+      // The rule list that admits the file names it, in a folder of the run's own.
+      const [runFolder, ...others] = runFolders(env);
+      assert.deepEqual(others, []);
+      assert.notDeepEqual(filesHolding(runFolder, name.split(" ")[0]), []);
       execFileSync(closeWindowTool, [id]);
       assert.deepEqual(await withinBound(started.exited, 20000, "the program's exit"), { code: 0, signal: null });
+      assert.deepEqual(runFolders(env), []);
+      assert.deepEqual(filesHolding(home, name.split(" ")[0], [answers]), []);
     } finally {
       started.child.kill();
     }
@@ -193,8 +224,15 @@ describe("the program", () => {
     const { home, env } = temporaryHome();
     writeFileSync(join(home, "not-a-folder"), "");
     const { DISPLAY, WAYLAND_DISPLAY, ...noDisplay } = env;
+    const runtime = join(home, "bad-runtime");
+    mkdirSync(runtime);
+    writeFileSync(join(runtime, "com.orlin.videoconverter"), "");
     const cases = [
       [{ ...env, XDG_DATA_HOME: join(home, "not-a-folder", "data") }, /^Error running the application: cannot create the data folder .*not-a-folder.*\n$/],
+      [
+        { ...env, XDG_RUNTIME_DIR: runtime },
+        /^Error running the application: cannot make the folder of the preview's file rules: mkdir \S*bad-runtime\/com\.orlin\.videoconverter: Not a directory\n$/,
+      ],
       [noDisplay, /^Error running the application: cannot open the display\n$/m],
     ];
     for (const [caseEnv, expected] of cases) {
@@ -221,21 +259,8 @@ describe("the shell with its test page", () => {
   const video = join(home, "a clip #1 100% é?.mp4");
   const otherVideo = join(home, "other clip.mp4");
   const image = join(home, "picture.png");
-  // The address as the page builds it.
-  const fileAddress = (path) => "file://" + path.split("/").map(encodeURIComponent).join("/");
-  // Loads the address into a new element of the page: "loaded" or "error".
-  const tryLoad = (kind, address) =>
-    session.executeAsync(
-      `const [kind, address, done] = arguments;
-       const element = document.createElement(kind);
-       element.muted = true;
-       element.addEventListener(kind === "video" ? "loadedmetadata" : "load", () => done("loaded"));
-       element.addEventListener("error", () => done("error"));
-       setTimeout(() => done("neither"), 15000);
-       element.src = address;
-       document.body.append(element);`,
-      [kind, address],
-    );
+  const fileAddress = localFileAddress;
+  const tryLoad = (kind, address) => tryLoadIn(session, kind, address);
 
   before(async () => {
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3",
@@ -413,6 +438,27 @@ describe("the shell with its test page", () => {
     }
     assert.equal(await session.url(), "orlin://app/");
     assert.equal(await session.execute("return window.checkResults.done"), true);
+  });
+
+  test("a list that cannot be compiled is said on standard error, and the file picked again once it can plays", async () => {
+    const picked = join(home, "picked while the store was gone.mp4");
+    copyFileSync(video, picked);
+    const [runFolder] = runFolders(env);
+    const pick = () => postFromPage(session, { type: "openFileDialog", filters: [], multiple: false, directory: false });
+    writeFileSync(answers, JSON.stringify({ open: picked, save: null }));
+    // The store's folder replaced by a file, as a full disk or another program might leave it.
+    renameSync(runFolder, `${runFolder}.away`);
+    writeFileSync(runFolder, "");
+    try {
+      assert.deepEqual(await pick(), { value: picked });
+      assert.equal(await tryLoad("video", fileAddress(picked)), "error");
+      await waitFor("the line on standard error", () => webDriver.output().includes("cannot compile the preview's file rules: "));
+    } finally {
+      rmSync(runFolder);
+      renameSync(`${runFolder}.away`, runFolder);
+    }
+    assert.deepEqual(await pick(), { value: picked });
+    assert.equal(await tryLoad("video", fileAddress(picked)), "loaded");
   });
 
   test("a cancelled dialog answers null, and the save dialog answers its path", async () => {

@@ -1,5 +1,7 @@
 // The test page's checks of the page origin's security policy and of the bridge. It never asks
 // for the window to be shown: the suite does, to see that the window waits for the page.
+import { localFileAddress, tryLoad } from "/local-file.js";
+
 const shell = window.__ORLIN_SHELL__;
 const results = { startScriptRan: true, received: [] };
 window.checkResults = results;
@@ -30,19 +32,6 @@ window.loadOtherOriginScript = async (address) => {
   return { outcome, ran: window.otherOriginScriptRan };
 };
 
-// Loads the address into a new video element: "loaded" or "error".
-function tryLoad(address) {
-  return new Promise((resolve) => {
-    const video = document.createElement("video");
-    video.muted = true;
-    video.addEventListener("loadedmetadata", () => resolve("loaded"));
-    video.addEventListener("error", () => resolve("error"));
-    setTimeout(() => resolve("neither"), 15000);
-    video.src = address;
-    document.body.append(video);
-  });
-}
-
 export async function start() {
   // A style element made at run time takes effect: the policy names no source of styles, so it
   // restricts none.
@@ -65,7 +54,7 @@ export async function start() {
     }
     const outcomes = [];
     for (const path of [probe.picked, probe.other]) {
-      outcomes.push(await tryLoad("file://" + path.split("/").map(encodeURIComponent).join("/")));
+      outcomes.push(await tryLoad("video", localFileAddress(path)));
     }
     await window.post({ type: "command", name: "test_say", args: { text: `probe ${probe.load}: ${outcomes.join(" ")}` } });
   }
