@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "local_file_rules.hpp"
+#include "names_other_media.hpp"
 
 namespace {
 
@@ -102,6 +103,23 @@ void after_first_local_file_list(LocalFileFilter& filter, std::function<void()> 
 
 void admit_local_files(LocalFileFilter& filter, std::span<const std::string> paths,
                        std::function<void()> then) {
+  // A file that would make the player read another file is left out, also one admitted before
+  // that names other media now, so that its preview fails as for any file the web view cannot
+  // play; so is one that cannot be read, which the player could not read either.
+  std::vector<std::string> plain;
+  std::size_t had = filter.admitted.size();
+  for (const auto& path : paths) {
+    auto names_other = file_names_other_media(path);
+    if (names_other && !names_other.value()) {
+      plain.push_back(path);
+    } else {
+      std::erase(filter.admitted, path);
+    }
+  }
+  if (filter.admitted.size() != had) {
+    compile(filter);
+  }
+  paths = plain;
   bool added = false;
   for (const auto& path : paths) {
     if (std::find(filter.admitted.begin(), filter.admitted.end(), path) == filter.admitted.end()) {

@@ -48,6 +48,8 @@ void filter_local_files(LocalFileFilter& filter, WebKitUserContentManager* manag
 void after_first_local_file_list(LocalFileFilter& filter, std::function<void()> then);
 
 // Admits the paths from now on and runs `then` once a list that admits them is in force (or has
-// failed to compile, leaving them refused); at once if they are admitted already.
+// failed to compile, leaving them refused); at once if they are admitted already. A path whose
+// file names other media (names_other_media.hpp), or cannot be read, is not admitted, and is no
+// longer admitted if it was before.
 void admit_local_files(LocalFileFilter& filter, std::span<const std::string> paths,
                        std::function<void()> then);
