@@ -81,7 +81,8 @@ Result<Bytes> bytes_at(Reader& reader, std::uint64_t offset, std::size_t count) 
 Result<std::optional<std::uint64_t>> content_start(Reader& reader) {
   std::uint64_t offset = 0;
   for (int tags = 0; tags <= kMostLeadingTags; ++tags) {
-    auto read = bytes_at(reader, offset, 32);
+    // The head that is checked next, read at once.
+    auto read = bytes_at(reader, offset, kHeadSize);
     if (!read) {
       return Failure{read.error()};
     }
