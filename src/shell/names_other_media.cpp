@@ -113,24 +113,20 @@ bool is_multipart(Bytes head) {
 // The manifest's root element, in UTF-8 or in UTF-16 of either byte order.
 bool is_smooth_streaming_manifest(Bytes head) {
   constexpr std::string_view kRoot = "<SmoothStreamingMedia";
-  for (int width : {1, 2}) {
-    for (int low_first : {0, 1}) {
-      std::vector<std::uint8_t> pattern;
-      for (char c : kRoot) {
-        if (width == 2 && low_first == 0) {
-          pattern.push_back(0);
-        }
-        pattern.push_back(static_cast<std::uint8_t>(c));
-        if (width == 2 && low_first == 1) {
-          pattern.push_back(0);
-        }
+  const auto holds = [&](bool zero_before, bool zero_after) {
+    std::vector<std::uint8_t> pattern;
+    for (char c : kRoot) {
+      if (zero_before) {
+        pattern.push_back(0);
       }
-      if (std::search(head.begin(), head.end(), pattern.begin(), pattern.end()) != head.end()) {
-        return true;
+      pattern.push_back(static_cast<std::uint8_t>(c));
+      if (zero_after) {
+        pattern.push_back(0);
       }
     }
-  }
-  return false;
+    return std::search(head.begin(), head.end(), pattern.begin(), pattern.end()) != head.end();
+  };
+  return holds(false, false) || holds(true, false) || holds(false, true);
 }
 
 struct Box {
@@ -143,7 +139,7 @@ struct Box {
 // parent's end, size 1 gives a 64-bit size after the type, and a box that says it goes past its
 // parent is cut at the parent's end. None where no box can be.
 Result<std::optional<Box>> box_at(Reader& reader, std::uint64_t offset, std::uint64_t limit) {
-  if (limit - offset < 8) {
+  if (offset > limit || limit - offset < 8) {
     return std::optional<Box>();
   }
   auto read = bytes_at(reader, offset, 16);

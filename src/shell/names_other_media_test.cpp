@@ -140,6 +140,8 @@ TEST(NamesOtherMedia, TellsFilesThatMakeThePlayerReadAnotherFile) {
       {"a manifest without its root element", text("<?xml version=\"1.0\"?><MPD/>"), false},
       {"an HLS playlist", text("#EXTM3U\n#EXTINF:2,\n../other/secret.ts\n"), false},
       {"a tag whose size is not seven-bit", text("ID3") + Bytes{4, 0, 0, 0, 0, 0, 0x94}, false},
+      {"a tag larger than the file",
+       text("ID3") + Bytes{4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F} + box("moov", kReference), false},
       {"a WebM file", Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81, 0x01}, false},
       {"an empty file", {}, false},
       {"a truncated header", Bytes{0, 0, 0}, false},
