@@ -45,8 +45,8 @@ class FileDescriptor {
 Result<std::size_t> read_some(const FileDescriptor& file, std::span<std::uint8_t> buffer,
                               std::string_view what_for);
 
-// Opens the file for reading only; the failure names the call and the path
-// ("open /videos/a.mp4: Permission denied").
+// Opens the file for reading only, at once also for a named pipe without a writer; the failure
+// names the call and the path ("open /videos/a.mp4: Permission denied").
 Result<FileDescriptor> open_for_reading(const std::string& path);
 
 // What one read at the offset delivers, leaving the descriptor's position as it is: fewer bytes

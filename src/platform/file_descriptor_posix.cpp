@@ -38,7 +38,8 @@ Result<std::size_t> read_some(const FileDescriptor& file, std::span<std::uint8_t
 }
 
 Result<FileDescriptor> open_for_reading(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.is_open()) {
     return named_failure("open", path, errno);
   }

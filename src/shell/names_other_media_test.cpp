@@ -1,6 +1,7 @@
 #include "names_other_media.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -194,7 +195,7 @@ TEST(NamesOtherMedia, GivesUpOnEndlessTagsAndBoxesAsNamingOtherMedia) {
     tags = tags + id3_tag(0, 0);
   }
   Bytes boxes;
-  for (int i = 0; i < 20'000; ++i) {
+  for (int i = 0; i < 2'000; ++i) {
     boxes = boxes + box("free", {});
   }
   for (const auto& bytes : {tags + kFtyp, kFtyp + boxes + box("moov", {})}) {
@@ -202,7 +203,7 @@ TEST(NamesOtherMedia, GivesUpOnEndlessTagsAndBoxesAsNamingOtherMedia) {
     auto result = check(bytes, &read);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_TRUE(result.value());
-    EXPECT_LT(read, 200'000u);
+    EXPECT_LT(read, 20'000u);
   }
 }
 
@@ -237,6 +238,11 @@ TEST(NamesOtherMedia, ChecksFilesOnDiskAndNamesTheFailedCall) {
   auto missing = file_names_other_media(path("missing.mp4"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "open " + path("missing.mp4") + ": No such file or directory");
+  // A named pipe without a writer is not waited for; it holds nothing to read.
+  ASSERT_EQ(::mkfifo(path("pipe.mp4").c_str(), 0600), 0);
+  auto pipe = file_names_other_media(path("pipe.mp4"));
+  ASSERT_TRUE(pipe.ok()) << pipe.error();
+  EXPECT_FALSE(pipe.value());
   auto folder_itself = file_names_other_media(folder.path.string());
   ASSERT_FALSE(folder_itself.ok());
   EXPECT_EQ(folder_itself.error(), "pread " + folder.path.string() + ": Is a directory");
