@@ -21,7 +21,7 @@ constexpr std::size_t kWindowSize = 4096;
 // No real file comes near these; a file past them is taken to name other media rather than read
 // on, so that a crafted file cannot make the pick slow.
 constexpr int kMostLeadingTags = 16;
-constexpr int kMostBoxes = 10000;
+constexpr int kMostBoxes = 1000;
 
 constexpr std::uint32_t fourcc(const char (&code)[5]) {
   return std::uint32_t{static_cast<std::uint8_t>(code[0])} << 24 |

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t read = 0;
   auto first = check(file, read);
   require(first.ok());
-  // The start, and one window of box headers for each box.
-  require(read <= 8192 + 17 * 4096 + 10001 * std::uint64_t{4096});
+  // A head for each leading tag, and one window of box headers for each box.
+  require(read <= 17 * 8192 + 1002 * std::uint64_t{4096});
   auto again = check(file, read);
   require(again.ok() && again.value() == first.value());
   return 0;
