@@ -491,9 +491,9 @@ test("a picked file that names another file shows nothing of it, while a plain p
   };
   const referenceMovie = (address) => {
     const name = Buffer.from(address + "\0");
-    const sizes = Buffer.alloc(8);
-    sizes.writeUInt32BE(name.length, 4);
-    const rdrf = box("rdrf", Buffer.alloc(4), Buffer.from("url "), sizes.subarray(4), name);
+    const size = Buffer.alloc(4);
+    size.writeUInt32BE(name.length);
+    const rdrf = box("rdrf", Buffer.alloc(4), Buffer.from("url "), size, name);
     return Buffer.concat([box("ftyp", Buffer.from("qt  \0\0\0\0qt  ", "latin1")), box("moov", box("rmra", box("rmda", rdrf)))]);
   };
   const [level] = readdirSync(join(other, "stream")).filter((name) => name.startsWith("QualityLevels"));
@@ -515,12 +515,13 @@ test("a picked file that names another file shows nothing of it, while a plain p
   const answers = join(home, "answers.json");
   writeFileSync(answers, JSON.stringify({ open: null, save: null }));
   const webDriver = await startDriver({ driver, env });
+  let session;
   try {
-    const session = await openSession(webDriver.url, {
+    session = await openSession(webDriver.url, {
       "webkitgtk:browserOptions": { binary: testApp, args: ["--automation", `--dialog-answers=${answers}`] },
     });
     await waitFor("the test page's checks", () => session.execute("return window.checkResults?.done === true"));
-    const pick = async (path) => {
+    const pick = (path) => {
       writeFileSync(answers, JSON.stringify({ open: path, save: null }));
       return postFromPage(session, { type: "openFileDialog", filters: [], multiple: false, directory: false });
     };
@@ -570,8 +571,8 @@ test("a picked file that names another file shows nothing of it, while a plain p
     writeFileSync(later, referenceMovie("../other/secret.mp4"));
     assert.deepEqual(await pick(later), { value: later });
     assert.deepEqual(await shown(later), { outcome: "error" });
-    await session.close().catch(() => null);
   } finally {
+    await session?.close().catch(() => null);
     await webDriver.stop();
     webDriver.releaseOutput();
   }
