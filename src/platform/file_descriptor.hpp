@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -43,6 +44,15 @@ class FileDescriptor {
 // the what_for text ("read ffmpeg output: Bad file descriptor").
 Result<std::size_t> read_some(const FileDescriptor& file, std::span<std::uint8_t> buffer,
                               std::string_view what_for);
+
+// Opens the file for reading only, at once also for a named pipe without a writer; the failure
+// names the call and the path ("open /videos/a.mp4: Permission denied").
+Result<FileDescriptor> open_for_reading(const std::string& path);
+
+// What one read at the offset delivers, leaving the descriptor's position as it is: fewer bytes
+// than asked at the end of the file, zero past it.
+Result<std::size_t> read_at(const FileDescriptor& file, std::uint64_t offset,
+                            std::span<std::uint8_t> buffer, std::string_view what_for);
 
 // Reads until the buffer is full. False when the stream ends first or a read fails: the caller
 // cannot tell the two apart and does not need to.

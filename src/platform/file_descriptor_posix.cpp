@@ -1,5 +1,6 @@
 #include "file_descriptor.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,28 @@ Result<std::size_t> read_some(const FileDescriptor& file, std::span<std::uint8_t
     }
     if (errno != EINTR) {
       return named_failure("read", what_for, errno);
+    }
+  }
+}
+
+Result<FileDescriptor> open_for_reading(const std::string& path) {
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.is_open()) {
+    return named_failure("open", path, errno);
+  }
+  return file;
+}
+
+Result<std::size_t> read_at(const FileDescriptor& file, std::uint64_t offset,
+                            std::span<std::uint8_t> buffer, std::string_view what_for) {
+  while (true) {
+    ssize_t count = ::pread(file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (count >= 0) {
+      return static_cast<std::size_t>(count);
+    }
+    if (errno != EINTR) {
+      return named_failure("pread", what_for, errno);
     }
   }
 }

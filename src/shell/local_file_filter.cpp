@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "local_file_rules.hpp"
+#include "names_other_media.hpp"
 
 namespace {
 
@@ -17,10 +18,18 @@ struct CompileCall {
   std::uint64_t generation;
 };
 
-bool holds_all(const std::vector<std::string>& list, std::span<const std::string> paths) {
-  return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
-    return std::find(list.begin(), list.end(), path) != list.end();
-  });
+bool contains(const std::vector<std::string>& list, const std::string& path) {
+  return std::find(list.begin(), list.end(), path) != list.end();
+}
+
+bool holds_all(const std::vector<std::string>& list, const std::vector<std::string>& paths) {
+  return std::all_of(paths.begin(), paths.end(),
+                     [&](const std::string& path) { return contains(list, path); });
+}
+
+bool holds_none(const std::vector<std::string>& list, const std::vector<std::string>& paths) {
+  return std::none_of(paths.begin(), paths.end(),
+                      [&](const std::string& path) { return contains(list, path); });
 }
 
 void put_in_force(LocalFileFilter& filter, LocalFileFilter::Compiling compiled,
@@ -137,21 +146,36 @@ void after_first_local_file_list(LocalFileFilter& filter, std::function<void()> 
 
 void admit_local_files(LocalFileFilter& filter, std::span<const std::string> paths,
                        std::function<void()> then) {
-  if (filter.in_force != nullptr && holds_all(filter.admitted, paths)) {
+  // A file that would make the player read another file is left out, also one admitted before
+  // that names other media now, so that its preview fails as for any file the web view cannot
+  // play; so is one that cannot be read, which the player could not read either.
+  std::vector<std::string> plain;
+  std::vector<std::string> refused;
+  for (const auto& path : paths) {
+    auto names_other = file_names_other_media(path);
+    (names_other && !names_other.value() ? plain : refused).push_back(path);
+  }
+  if (filter.in_force != nullptr && holds_all(filter.admitted, plain) &&
+      holds_none(filter.admitted, refused)) {
     then();
     return;
   }
-  // The newest list asked for holds every path admitted or on its way; a path that it lacks, or
-  // that a failed list held, needs a new one.
+  // The newest list asked for holds every path admitted or on its way; a path that it lacks, one
+  // that a failed list held, or one to refuse now needs a new list.
   const auto& newest = filter.compiling.empty() ? filter.admitted : filter.compiling.back().paths;
-  std::uint64_t generation = filter.compiling.empty() ? 0 : filter.compiling.back().generation;
-  if (generation == 0 || !holds_all(newest, paths)) {
-    std::vector<std::string> next = newest;
-    for (const auto& path : paths) {
-      if (std::find(next.begin(), next.end(), path) == next.end()) {
-        next.push_back(path);
-      }
+  std::vector<std::string> next;
+  for (const auto& path : newest) {
+    if (!contains(refused, path)) {
+      next.push_back(path);
     }
+  }
+  for (const auto& path : plain) {
+    if (!contains(next, path)) {
+      next.push_back(path);
+    }
+  }
+  std::uint64_t generation = filter.compiling.empty() ? 0 : filter.compiling.back().generation;
+  if (generation == 0 || next != newest) {
     generation = compile(filter, std::move(next));
   }
   after_generation(filter, generation, std::move(then));

@@ -58,7 +58,9 @@ void after_first_local_file_list(LocalFileFilter& filter, std::function<void()> 
 
 // Asks for a list that admits the paths too, and runs `then` once it is in force, or has failed
 // to compile (a line on standard error says why, and the paths stay refused until a later list
-// holds them); at once if they are admitted already.
+// holds them); at once if they are admitted already. A path whose file names other media
+// (names_other_media.hpp), or cannot be read, is not admitted, and is no longer admitted if it was
+// before.
 void admit_local_files(LocalFileFilter& filter, std::span<const std::string> paths,
                        std::function<void()> then);
 

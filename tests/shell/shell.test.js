@@ -511,6 +511,119 @@ test("a page loaded again after its process ended still reads the picked file an
   }
 });
 
+test("a picked file that names another file shows nothing of it, while a plain picked video beside it plays", async () => {
+  const { home, env } = temporaryHome();
+  const picked = join(home, "picked");
+  const other = join(home, "other");
+  mkdirSync(picked);
+  mkdirSync(other);
+  const ffmpeg = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", ...args]);
+  // What is never picked: magenta frames at 176×144, a red picture at 48×40, and the fragments of
+  // a Smooth Streaming stream of magenta frames.
+  const secretVideo = join(other, "secret.mp4");
+  const secretImage = join(other, "secret.png");
+  ffmpeg("-i", "color=magenta:size=176x144:rate=10:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", secretVideo);
+  ffmpeg("-i", "color=red:size=48x40", "-frames:v", "1", secretImage);
+  ffmpeg("-i", "color=magenta:size=176x144:rate=10:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10", "-f", "smoothstreaming", join(other, "stream"));
+  const plain = join(picked, "plain.mp4");
+  ffmpeg("-i", "color=blue:size=160x120:rate=10:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", plain);
+
+  // A reference movie: a movie box whose reference atom names another file by its address.
+  const box = (type, ...content) => {
+    const body = Buffer.concat(content);
+    const size = Buffer.alloc(4);
+    size.writeUInt32BE(8 + body.length);
+    return Buffer.concat([size, Buffer.from(type, "latin1"), body]);
+  };
+  const referenceMovie = (address) => {
+    const name = Buffer.from(address + "\0");
+    const size = Buffer.alloc(4);
+    size.writeUInt32BE(name.length);
+    const rdrf = box("rdrf", Buffer.alloc(4), Buffer.from("url "), size, name);
+    return Buffer.concat([box("ftyp", Buffer.from("qt  \0\0\0\0qt  ", "latin1")), box("moov", box("rmra", box("rmda", rdrf)))]);
+  };
+  const [level] = readdirSync(join(other, "stream")).filter((name) => name.startsWith("QualityLevels"));
+  const [fragment] = readdirSync(join(other, "stream", level));
+  const manifest = readFileSync(join(other, "stream", "Manifest"), "utf8")
+    .replace('Url="', 'Url="../other/stream/')
+    .replace('<c n="0"', `<c t="${fragment.match(/=(\d+)\)$/)[1]}"`);
+  const namingOthers = [
+    ["relative.mp4", referenceMovie("../other/secret.mp4")],
+    ["absolute.mov", referenceMovie("file://" + secretVideo)],
+    ["picture.mp4", referenceMovie("file://" + secretImage)],
+    // The player takes the fragments from beside a file named so.
+    ["Manifest.mp4", Buffer.from(manifest)],
+  ];
+  for (const [name, bytes] of namingOthers) {
+    writeFileSync(join(picked, name), bytes);
+  }
+
+  const answers = join(home, "answers.json");
+  writeFileSync(answers, JSON.stringify({ open: null, save: null }));
+  const webDriver = await startDriver({ driver, env });
+  let session;
+  try {
+    session = await openSession(webDriver.url, {
+      "webkitgtk:browserOptions": { binary: testApp, args: ["--automation", `--dialog-answers=${answers}`] },
+    });
+    await waitFor("the test page's checks", () => session.execute("return window.checkResults?.done === true"));
+    const pick = (path) => {
+      writeFileSync(answers, JSON.stringify({ open: path, save: null }));
+      return postFromPage(session, { type: "openFileDialog", filters: [], multiple: false, directory: false });
+    };
+    // What the page sees of the picked file's address: an error, or the video's size and the
+    // colour of its middle once it has played a little.
+    const shown = (path) =>
+      session.executeAsync(
+        `const [address, done] = arguments;
+         const player = document.createElement("video");
+         player.muted = true;
+         const seen = (outcome) => {
+           const canvas = document.createElement("canvas");
+           canvas.width = canvas.height = 8;
+           const context = canvas.getContext("2d");
+           context.drawImage(player, 0, 0, 8, 8);
+           done({ outcome, size: player.videoWidth + "x" + player.videoHeight, colour: [...context.getImageData(4, 4, 1, 1).data.slice(0, 3)] });
+           player.remove();
+         };
+         player.addEventListener("error", () => done({ outcome: "error" }));
+         player.addEventListener("loadeddata", () => {
+           player.play().catch(() => {});
+           setTimeout(() => seen("shown"), 500);
+         }, { once: true });
+         setTimeout(() => done({ outcome: "neither" }), 20000);
+         player.src = address;
+         document.body.append(player);`,
+        [localFileAddress(path)],
+      );
+    const isBlue = ({ colour: [red, green, blue] }) => red < 60 && green < 60 && blue > 200;
+
+    for (const [name] of namingOthers) {
+      const path = join(picked, name);
+      // The pick goes on: the page hears the path.
+      assert.deepEqual(await pick(path), { value: path }, name);
+      assert.deepEqual(await shown(path), { outcome: "error" }, name);
+    }
+    assert.deepEqual(await pick(plain), { value: plain });
+    const played = await shown(plain);
+    assert.equal(played.size, "160x120", JSON.stringify(played));
+    assert.ok(isBlue(played), JSON.stringify(played));
+
+    // A file that was plain when it was picked and names another when it is picked again.
+    const later = join(picked, "later.mp4");
+    copyFileSync(plain, later);
+    await pick(later);
+    assert.ok(isBlue(await shown(later)));
+    writeFileSync(later, referenceMovie("../other/secret.mp4"));
+    assert.deepEqual(await pick(later), { value: later });
+    assert.deepEqual(await shown(later), { outcome: "error" });
+  } finally {
+    await session?.close().catch(() => null);
+    await webDriver.stop();
+    webDriver.releaseOutput();
+  }
+});
+
 test("closing the window while watches of changing files come and go ends the process with status 0, every time", async () => {
   const { home, env } = temporaryHome();
   const folder = join(home, "watched");
