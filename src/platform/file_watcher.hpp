@@ -70,6 +70,9 @@ Result<bool> configure_watcher(FileWatcher& watcher, WatcherConfig config);
 // changes that name the path itself are reported. A relative path is made absolute against the
 // current folder. In force when this returns, and for changes made after it was called only: a
 // change made before, still queued for a folder that is watched already, is not reported to it.
+// A path that no longer names a file or folder once its watch is in force (it went as this ran,
+// too early for the kernel's watch) is reported removed then, as its removal would have been, and
+// the kernel's own event of that removal, should it come later, is not reported again.
 // Once the kernel drops the folder's watch (the folder was removed or its file system unmounted),
 // the path is no longer watched, and a watcher left with no path ends as a stopped one does: its
 // callback is released.

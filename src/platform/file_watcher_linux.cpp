@@ -63,6 +63,10 @@ namespace {
 struct FolderEntry {
   std::shared_ptr<WatcherShared> watcher;
   std::string path;
+  // The path named nothing once the entry was in force, and was reported removed then. The
+  // kernel's own event of that departure may still come, and is dropped: the next event of the
+  // name that is a departure, unless an arrival comes first.
+  bool reported_gone = false;
 };
 
 // A report for the thread to make or, without one, a callback for it to release. Queued in the
@@ -268,8 +272,17 @@ void resolve_event(WatchHub& hub, const inotify_event& event) {
   if (folder == hub.folders.end()) {
     return;
   }
+  const bool departure = (event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+  const bool arrival = (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
   auto [first, last] = folder->second.equal_range(std::string(event.name));
   for (auto entry = first; entry != last; ++entry) {
+    if (entry->second.reported_gone && (departure || arrival)) {
+      entry->second.reported_gone = false;
+      // A name departs once between two arrivals, so this is the departure reported already.
+      if (departure) {
+        continue;
+      }
+    }
     queue_report(hub, entry->second.watcher,
                  WatchChange{change_kind(event.mask), {entry->second.path}});
   }
@@ -564,8 +577,17 @@ Result<void> watch_path(FileWatcher& watcher, std::string_view path) {
   if (descriptor < 0) {
     return system_failure("inotify_add_watch " + folder, errno);
   }
-  hub.folders[descriptor].emplace(name, FolderEntry{watcher.shared, watched});
+  auto& entry = hub.folders[descriptor].emplace(name, FolderEntry{watcher.shared, watched})->second;
   shared.watches.push_back(PathWatch{watched, std::move(name), descriptor});
+  // The path may have gone since it was examined above: before the drain, its departure was
+  // matched to the entries without this one; before the kernel's watch of a folder not watched
+  // yet, it made no event at all. Either way the entry would wait for ever, so a path that no
+  // longer names a file or folder is reported removed now, as its removal would have been.
+  if (!require_file_or_folder(watched)) {
+    entry.reported_gone = true;
+    queue_report(hub, watcher.shared, WatchChange{RemoveChange{}, {watched}});
+    wake_thread(hub);
+  }
   return {};
 }
 
