@@ -82,7 +82,8 @@ Result<void> watch_path(FileWatcher& watcher, std::string_view path);
 Result<void> unwatch_path(FileWatcher& watcher, std::string_view path);
 
 // For the end of the process: every watch ends, the shared thread releases every callback, makes
-// the calls already queued, and ends, and this waits for it. From then on no watcher starts. The
-// callbacks' own work must be able to finish meanwhile (a watch task's channel must still be
-// received from).
+// the calls already queued, and ends, and this waits for it, as for the thread of any instance
+// that failed before, which the next instance's thread joins before it reads. From then on no
+// watcher starts. The callbacks' own work must be able to finish meanwhile (a watch task's channel
+// must still be received from).
 void end_file_watchers();

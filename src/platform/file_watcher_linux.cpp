@@ -94,14 +94,19 @@ struct WatchHub {
   alignas(inotify_event) char buffer[64 * 1024];
   // Guarded by mutex: what the thread is to deliver, in order.
   std::deque<Delivery> deliveries;
-  // Guarded by mutex: the instance could not be read, its thread has ended.
-  bool failed = false;
+  // Guarded by mutex: the instance is read no more, since it failed or the program is ending. No
+  // watch is entered, and the thread may have ended: a watcher's last owner releases its callback.
+  bool reading_ended = false;
   // Guarded by mutex: the program is ending; the thread ends once it has delivered what is queued.
   bool ending = false;
+  // The thread of the hub that failed before this one was made, which may still be delivering that
+  // hub's last reports. Joined by this hub's thread before it reads, so that one join of the newest
+  // thread waits for them all, and calls of the two never overlap.
+  std::thread previous_thread;
 };
 
-// Where the running hub and its thread are kept; never destroyed, since a hub whose instance
-// failed lets its thread end by itself.
+// Where the running hub and its thread are kept; never destroyed, since a process that exits
+// without end_file_watchers (a test) still has the thread running.
 struct HubSlot {
   std::mutex mutex;
   std::shared_ptr<WatchHub> hub;
@@ -311,7 +316,7 @@ Result<bool> read_events(WatchHub& hub) {
 // Matches every event queued so far to the entries as they stand, before a request changes them,
 // and wakes the thread to deliver what that queued. Runs on the requesting thread.
 Result<void> read_queued_events(WatchHub& hub) {
-  if (hub.failed) {
+  if (hub.reading_ended) {
     return {};
   }
   bool read_any = false;
@@ -387,7 +392,7 @@ void fail_hub(WatchHub& hub, const std::string& failure) {
   }
   {
     std::lock_guard lock(hub.mutex);
-    hub.failed = true;
+    hub.reading_ended = true;
     for (auto& watcher : live_watchers(hub)) {
       queue_report(hub, watcher,
                    WatchFailure{failure + " while watching " + watched_paths(*watcher)});
@@ -399,6 +404,9 @@ void fail_hub(WatchHub& hub, const std::string& failure) {
 }
 
 void run_hub(const std::shared_ptr<WatchHub>& hub) {
+  if (hub->previous_thread.joinable()) {
+    hub->previous_thread.join();
+  }
   // A report written to a closed standard-error pipe must fail as a write, not end the process.
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
@@ -455,13 +463,12 @@ Result<std::shared_ptr<WatchHub>> running_hub() {
     return system_failure("eventfd", errno);
   }
   auto hub = std::make_shared<WatchHub>(std::move(inotify), std::move(wake));
+  // The slot's thread, if any, is that of a hub that failed.
+  hub->previous_thread = std::move(slot.thread);
   try {
-    // The thread of a hub that failed ends by itself; nothing waits for it.
-    if (slot.thread.joinable()) {
-      slot.thread.detach();
-    }
     slot.thread = std::thread(run_hub, hub);
   } catch (const std::system_error& error) {
+    slot.thread = std::move(hub->previous_thread);
     return Failure{std::string("start the watcher's thread: ") + error.what()};
   }
   slot.hub = hub;
@@ -478,7 +485,7 @@ void stop(const std::shared_ptr<WatcherShared>& watcher) {
       end_watches(hub, *watcher);
       // Without a thread there is nobody to release the callback but the watcher's last owner;
       // such a watcher never watched, so its callback holds no change.
-      if (!hub.failed) {
+      if (!hub.reading_ended) {
         queue_release(hub, watcher);
         wake = true;
       }
@@ -490,8 +497,8 @@ void stop(const std::shared_ptr<WatcherShared>& watcher) {
 }
 
 Result<void> require_running(const WatcherShared& watcher) {
-  // A watch entered into a failed hub would never be read.
-  if (watcher.ended || watcher.hub->failed) {
+  // A watch entered into a hub that is read no more would never be reported.
+  if (watcher.ended || watcher.hub->reading_ended) {
     return Failure{"the watcher's thread has ended"};
   }
   return {};
@@ -631,7 +638,7 @@ void end_file_watchers() {
       }
       hub->ending = true;
       // From now on a watcher's last owner releases its callback, as with a hub that failed.
-      hub->failed = true;
+      hub->reading_ended = true;
     }
     wake_thread(*hub);
   }

@@ -422,6 +422,56 @@ TEST_F(FileWatcherTest, EndingTheWatchersReleasesEveryCallbackAndEndsTheThread) 
       "^reported, ended, released, the program is ending: no file is watched any more$");
 }
 
+// Counts the end of the thread that releases the callback holding it.
+struct ReleasingThreadEnd {
+  std::atomic<int>& ended;
+  ~ReleasingThreadEnd() { count_end_of_this_thread(ended); }
+};
+
+TEST_F(FileWatcherTest, AnInstanceThatFailsEndsItsWatchesAndItsThreadIsJoinedAtTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a process of its own, since no watcher starts after the end. A folder put in place of the
+  // instance's descriptor makes its next read fail. That hub's thread is held in its failure
+  // report while a new watcher makes a new instance and the watchers are ended: the end must wait
+  // for both threads.
+  auto fail_then_end = [this] {
+    std::atomic<int> ended = 0;
+    auto failing = std::make_shared<Recorder>();
+    std::promise<void> go_on;
+    auto entered = hold_reports(*failing, go_on.get_future().share());
+    failing->before_report = [&ended, hold = failing->before_report] {
+      count_end_of_this_thread(ended);
+      hold();
+    };
+    auto first = watcher_of(failing, marker_);
+    int folder = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int instance : descriptors_named("anon_inode:inotify")) {
+      dup3(folder, instance, O_CLOEXEC);
+    }
+    close(folder);
+    // Wakes the thread, which still polls the instance it had.
+    append(marker_, "x");
+    std::string seen =
+        entered.wait_for(kBound) == std::future_status::ready ? "failed, " : "running, ";
+    auto second =
+        start_watcher([end = std::make_shared<ReleasingThreadEnd>(ended)](WatchReport) {});
+    seen += second && watch_path(second.value(), watched_.string()) ? "watched, " : "not, ";
+    auto ending = std::async(std::launch::async, end_file_watchers);
+    seen += ending.wait_for(200ms) == std::future_status::timeout ? "waits, " : "returned, ";
+    go_on.set_value();
+    ending.wait();
+    seen += std::to_string(ended.load()) + " ended, ";
+    const std::vector<std::string> failure{"failure: read inotify: Is a directory while watching " +
+                                           marker_.string()};
+    seen += failing->wait_released() && failing->recorded() == failure ? "told" : "not told";
+    std::fputs(seen.c_str(), stderr);
+    temporary_ = TemporaryFolder();
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(fail_then_end(), testing::ExitedWithCode(0),
+              "^failed, watched, waits, 2 ended, told$");
+}
+
 TEST_F(FileWatcherTest, ManyMoreWatchersThanInstancesAreAllowedWatchEach) {
   // 300 files, three to a folder: far beyond the 128 inotify instances a user may have.
   constexpr int kFolders = 100;
