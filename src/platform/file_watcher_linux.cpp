@@ -579,8 +579,11 @@ Result<void> watch_path(FileWatcher& watcher, std::string_view path) {
   auto slash = watched.rfind('/');
   std::string folder = slash == 0 ? "/" : watched.substr(0, slash);
   std::string name = watched.substr(slash + 1);
-  // For a folder watched already, the kernel gives its watch's descriptor again.
-  int descriptor = inotify_add_watch(hub.inotify.get(), folder.c_str(), kFolderEvents);
+  // For a folder watched already, the kernel gives its watch's descriptor again. It would also
+  // clear the watch's events before setting them anew, and lose a change of the folder made
+  // meanwhile; IN_MASK_ADD only adds them, and they are always the same.
+  int descriptor =
+      inotify_add_watch(hub.inotify.get(), folder.c_str(), kFolderEvents | IN_MASK_ADD);
   if (descriptor < 0) {
     return system_failure("inotify_add_watch " + folder, errno);
   }

@@ -551,12 +551,12 @@ TEST_F(FileWatcherTest, AWatchHearsOnlyOfChangesMadeAfterItWasEntered) {
 
 TEST_F(FileWatcherTest, AWatchOfAFileRemovedAsItBeginsHearsOfTheRemovalOnce) {
   // A page that selects a file just as another program deletes it: another thread removes each
-  // file 0 to 400 µs after its watch was asked for. Half of the files are in a folder that the
-  // marker keeps watched, the others each in a folder of its own, watched first by that watch.
-  // A watch that watch_path confirmed must hear of the removal, once, or it waits for ever.
-  constexpr std::size_t kRounds = 30;
-  constexpr std::size_t kPerRound = 100;
-  constexpr std::size_t kFiles = kRounds * kPerRound;
+  // file 0 to 400 µs after its watch was asked for, both going by one timetable rather than by
+  // each other, so that a loaded machine only shifts the two. Half of the files are in a folder
+  // that the marker keeps watched, the others each in a folder of its own, watched first by that
+  // watch. A watch that watch_path confirmed must hear of the removal, once, or it waits for ever.
+  constexpr std::size_t kFiles = 3000;
+  constexpr auto kPeriod = 400us;
   std::vector<fs::path> files;
   for (std::size_t i = 0; i < kFiles; ++i) {
     auto folder = folder_;
@@ -570,83 +570,77 @@ TEST_F(FileWatcherTest, AWatchOfAFileRemovedAsItBeginsHearsOfTheRemovalOnce) {
   auto marking = std::make_shared<Recorder>();
   auto marking_watcher = watcher_of(marking, marker_);
 
-  using Clock = std::chrono::steady_clock;
-  std::vector<Clock::time_point> asked_at(kFiles);
-  // How many watches have been asked for, and how many files removed.
-  std::atomic<std::size_t> asked = 0;
-  std::atomic<std::size_t> removed = 0;
-  std::thread remover([&] {
+  const auto start = std::chrono::steady_clock::now() + 10ms;
+  auto asked_at = [&](std::size_t i) { return start + kPeriod * static_cast<long>(i); };
+  std::jthread remover([&] {
     for (std::size_t i = 0; i < kFiles; ++i) {
-      while (asked.load() <= i) {
-        std::this_thread::yield();
-      }
-      const auto at = asked_at[i] + std::chrono::microseconds(static_cast<long>(i * 37 % 401));
-      while (Clock::now() < at) {
-        std::this_thread::yield();
-      }
+      std::this_thread::sleep_until(asked_at(i) + std::chrono::microseconds(i * 37 % 400));
       fs::remove(files[i]);
-      removed.store(i + 1);
     }
   });
-  // A failed assertion returns early: the remover then removes the rest at once and ends.
-  struct Joined {
-    std::atomic<std::size_t>& asked;
-    std::thread& thread;
-    ~Joined() {
-      asked.store(kFiles);
-      thread.join();
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  std::vector<FileWatcher> watchers;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    auto recorder = std::make_shared<Recorder>();
+    auto watcher = start_watcher(recording_callback(recorder));
+    ASSERT_TRUE(watcher) << watcher.error();
+    std::this_thread::sleep_until(asked_at(i));
+    // A watch that fails did not begin: its file was gone first.
+    if (watch_path(watcher.value(), files[i].string())) {
+      recorders.push_back(recorder);
+      watchers.push_back(std::move(watcher).value());
     }
-  } joined{asked, remover};
+  }
+  remover.join();
+  // Changes come in the order they were made: once the marker's is in, every removal's is.
+  append(marker_, "x");
+  ASSERT_TRUE(marking->wait_for_report(R"({"modify":{"kind":"any"}} )" + marker_.string()));
 
   const std::string remove = R"({"remove":{"kind":"any"}} )";
   const std::string moved_away = R"({"modify":{"kind":"rename","mode":"from"}} )";
-  const std::string marked = R"({"modify":{"kind":"any"}} )" + marker_.string();
-  std::size_t entered = 0;
   std::size_t never_ended = 0;
   std::size_t reported_twice = 0;
   std::string first_fault;
-  for (std::size_t round = 0; round < kRounds; ++round) {
-    std::vector<std::shared_ptr<Recorder>> recorders;
-    std::vector<FileWatcher> watchers;
-    for (std::size_t i = round * kPerRound; i < (round + 1) * kPerRound; ++i) {
-      recorders.push_back(std::make_shared<Recorder>());
-      auto watcher = start_watcher(recording_callback(recorders.back()));
-      ASSERT_TRUE(watcher) << watcher.error();
-      asked_at[i] = Clock::now();
-      asked.store(i + 1);
-      if (watch_path(watcher.value(), files[i].string())) {
-        // Otherwise the file was gone first: the watch never began.
-        watchers.push_back(std::move(watcher).value());
-      } else {
-        recorders.pop_back();
-      }
-      while (removed.load() <= i) {
-        std::this_thread::yield();
-      }
+  for (const auto& recorder : recorders) {
+    auto reports = recorder->recorded();
+    auto departures = std::count_if(reports.begin(), reports.end(), [&](const auto& line) {
+      return line.starts_with(remove) || line.starts_with(moved_away);
+    });
+    never_ended += departures == 0 ? 1u : 0u;
+    reported_twice += departures > 1 ? 1u : 0u;
+    if (departures != 1 && first_fault.empty()) {
+      first_fault = testing::PrintToString(reports);
     }
-    // Changes come in the order they were made: once the marker's is in, every removal's is.
-    append(marker_, "x");
-    ASSERT_TRUE(marking->wait_for([&] {
-      return std::size_t(std::count(marking->reports.begin(), marking->reports.end(), marked)) ==
-             round + 1;
-    }));
-    for (const auto& recorder : recorders) {
-      auto reports = recorder->recorded();
-      auto departures = std::count_if(reports.begin(), reports.end(), [&](const auto& line) {
-        return line.starts_with(remove) || line.starts_with(moved_away);
-      });
-      never_ended += departures == 0 ? 1 : 0;
-      reported_twice += departures > 1 ? 1 : 0;
-      if (departures != 1 && first_fault.empty()) {
-        first_fault =
-            std::to_string(departures) + " departures in: " + testing::PrintToString(reports);
-      }
-    }
-    entered += recorders.size();
   }
-  EXPECT_EQ(never_ended, 0) << "of " << entered << " watches entered, " << kFiles << " asked for; "
-                            << first_fault;
-  EXPECT_EQ(reported_twice, 0) << "of " << entered << " watches entered; " << first_fault;
+  EXPECT_EQ(never_ended, 0u) << "of " << recorders.size() << " watches begun, " << kFiles
+                             << " asked for; " << first_fault;
+  EXPECT_EQ(reported_twice, 0u) << "of " << recorders.size() << " watches begun; " << first_fault;
+}
+
+TEST_F(FileWatcherTest, WatchesBegunInAWatchedFolderMakeItsOtherWatchesMissNothing) {
+  // Another watcher begins and ends a watch of another file of the folder over and over while the
+  // watched file is removed and made again: each of those changes must still be reported.
+  constexpr int kCycles = 5000;
+  const auto other_file = folder_ / "other.mp4";
+  append(other_file, "video");
+  auto recorder = std::make_shared<Recorder>();
+  auto watcher = start_watching(recorder);
+  std::atomic<bool> done = false;
+  std::jthread rewatching([&] {
+    auto other = start_watcher([](WatchReport) {});
+    while (other && !done.load()) {
+      (void)watch_path(other.value(), other_file.string());
+      (void)unwatch_path(other.value(), other_file.string());
+    }
+  });
+  for (int i = 0; i < kCycles; ++i) {
+    fs::remove(watched_);
+    append(watched_, "");
+  }
+  done.store(true);
+  rewatching.join();
+  auto reports = reports_until_marker(*recorder);
+  EXPECT_EQ(reports.size(), std::size_t(2 * kCycles));
 }
 
 TEST_F(FileWatcherTest, NoCallBeginsOnceItsWatcherIsReleased) {
