@@ -291,6 +291,60 @@ TEST_F(WatchTaskTest, WatchesWhoseFolderIsGoneEndWithoutAnEvent) {
   EXPECT_TRUE(page_.recorded().empty());
 }
 
+TEST_F(WatchTaskTest, AFileRemovedAsItsWatchBeginsEndsTheWatch) {
+  // A page that selects a file just as another program deletes it: each file is removed 0 to
+  // 400 µs after its watch was asked for, by a timetable that the watches and the removals both
+  // keep. Every watch ends: with "fs-change" of kind remove once it was in force, or at once when
+  // the file was gone first (null without an event, or the watch's own failure to find it).
+  constexpr std::size_t kFiles = 3000;
+  constexpr auto kPeriod = 400us;
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    files.push_back(folder_ / ("clip-" + std::to_string(i) + ".mp4"));
+    append(files.back(), "video");
+  }
+  const auto start = std::chrono::steady_clock::now() + 10ms;
+  auto asked_at = [&](std::size_t i) { return start + kPeriod * static_cast<long>(i); };
+  std::jthread remover([&] {
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      std::this_thread::sleep_until(asked_at(i) + std::chrono::microseconds(i * 37 % 400));
+      fs::remove(files[i]);
+    }
+  });
+  std::vector<RecordingWindow> pages(kFiles);
+  std::vector<PendingWatch> watches;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    std::this_thread::sleep_until(asked_at(i));
+    watches.push_back(call_watch({{"path", files[i].string()}}, pages[i].window()));
+  }
+  remover.join();
+
+  const std::vector<std::string> removed{R"(fs-change {"remove":{"kind":"any"}})"};
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  std::size_t emitted = 0;
+  std::size_t at_once = 0;
+  std::size_t pending = 0;
+  std::string unexpected;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    if (watches[i].reply.wait_until(deadline) != std::future_status::ready) {
+      ++pending;
+      continue;
+    }
+    auto answer = watches[i].wait();
+    auto events = pages[i].recorded();
+    if (answer == "null" && events == removed) {
+      ++emitted;
+    } else if (events.empty() && (answer == "null" || answer.starts_with("watch: cannot watch "))) {
+      ++at_once;
+    } else if (unexpected.empty()) {
+      unexpected = files[i].string() + ": " + answer + ", " + testing::PrintToString(events);
+    }
+  }
+  EXPECT_EQ(pending, 0u) << "of " << kFiles << " watches; " << emitted << " emitted a removal, "
+                         << at_once << " answered at once";
+  EXPECT_EQ(unexpected, "");
+}
+
 TEST_F(WatchTaskTest, APathThatIsNoRegularFileIsAnsweredAtOnceWithoutAWatcher) {
   task_pool();  // its threads exist before counting
   const auto threads = entries_of("/proc/self/task");
