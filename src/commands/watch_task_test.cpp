@@ -22,6 +22,7 @@
 #include <asio/io_context.hpp>
 
 #include "command_table.hpp"
+#include "removal_timetable.hpp"
 #include "task_runtime.hpp"
 #include "temporary_folder.hpp"
 
@@ -292,29 +293,21 @@ TEST_F(WatchTaskTest, WatchesWhoseFolderIsGoneEndWithoutAnEvent) {
 }
 
 TEST_F(WatchTaskTest, AFileRemovedAsItsWatchBeginsEndsTheWatch) {
-  // A page that selects a file just as another program deletes it: each file is removed 0 to
-  // 400 µs after its watch was asked for, by a timetable that the watches and the removals both
-  // keep. Every watch ends: with "fs-change" of kind remove once it was in force, or at once when
-  // the file was gone first (null without an event, or the watch's own failure to find it).
+  // A page that selects a file just as another program deletes it, by a removal timetable. Every
+  // watch ends: with "fs-change" of kind remove once it was in force, or at once when the file was
+  // gone first (null without an event, or the watch's own failure to find it).
   constexpr std::size_t kFiles = 3000;
-  constexpr auto kPeriod = 400us;
   std::vector<fs::path> files;
   for (std::size_t i = 0; i < kFiles; ++i) {
     files.push_back(folder_ / ("clip-" + std::to_string(i) + ".mp4"));
     append(files.back(), "video");
   }
-  const auto start = std::chrono::steady_clock::now() + 10ms;
-  auto asked_at = [&](std::size_t i) { return start + kPeriod * static_cast<long>(i); };
-  std::jthread remover([&] {
-    for (std::size_t i = 0; i < kFiles; ++i) {
-      std::this_thread::sleep_until(asked_at(i) + std::chrono::microseconds(i * 37 % 400));
-      fs::remove(files[i]);
-    }
-  });
+  const RemovalTimetable timetable;
+  auto remover = remove_by_timetable(timetable, files);
   std::vector<RecordingWindow> pages(kFiles);
   std::vector<PendingWatch> watches;
   for (std::size_t i = 0; i < kFiles; ++i) {
-    std::this_thread::sleep_until(asked_at(i));
+    std::this_thread::sleep_until(timetable.asked_at(i));
     watches.push_back(call_watch({{"path", files[i].string()}}, pages[i].window()));
   }
   remover.join();

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "removal_timetable.hpp"
 #include "temporary_folder.hpp"
 #include "thread_end.hpp"
 
@@ -550,13 +551,11 @@ TEST_F(FileWatcherTest, AWatchHearsOnlyOfChangesMadeAfterItWasEntered) {
 }
 
 TEST_F(FileWatcherTest, AWatchOfAFileRemovedAsItBeginsHearsOfTheRemovalOnce) {
-  // A page that selects a file just as another program deletes it: another thread removes each
-  // file 0 to 400 µs after its watch was asked for, both going by one timetable rather than by
-  // each other, so that a loaded machine only shifts the two. Half of the files are in a folder
-  // that the marker keeps watched, the others each in a folder of its own, watched first by that
-  // watch. A watch that watch_path confirmed must hear of the removal, once, or it waits for ever.
+  // A page that selects a file just as another program deletes it, by a removal timetable. Half
+  // of the files are in a folder that the marker keeps watched, the others each in a folder of its
+  // own, watched first by that watch. A watch that watch_path confirmed must hear of the removal,
+  // once, or it waits for ever.
   constexpr std::size_t kFiles = 3000;
-  constexpr auto kPeriod = 400us;
   std::vector<fs::path> files;
   for (std::size_t i = 0; i < kFiles; ++i) {
     auto folder = folder_;
@@ -570,21 +569,15 @@ TEST_F(FileWatcherTest, AWatchOfAFileRemovedAsItBeginsHearsOfTheRemovalOnce) {
   auto marking = std::make_shared<Recorder>();
   auto marking_watcher = watcher_of(marking, marker_);
 
-  const auto start = std::chrono::steady_clock::now() + 10ms;
-  auto asked_at = [&](std::size_t i) { return start + kPeriod * static_cast<long>(i); };
-  std::jthread remover([&] {
-    for (std::size_t i = 0; i < kFiles; ++i) {
-      std::this_thread::sleep_until(asked_at(i) + std::chrono::microseconds(i * 37 % 400));
-      fs::remove(files[i]);
-    }
-  });
+  const RemovalTimetable timetable;
+  auto remover = remove_by_timetable(timetable, files);
   std::vector<std::shared_ptr<Recorder>> recorders;
   std::vector<FileWatcher> watchers;
   for (std::size_t i = 0; i < kFiles; ++i) {
     auto recorder = std::make_shared<Recorder>();
     auto watcher = start_watcher(recording_callback(recorder));
     ASSERT_TRUE(watcher) << watcher.error();
-    std::this_thread::sleep_until(asked_at(i));
+    std::this_thread::sleep_until(timetable.asked_at(i));
     // A watch that fails did not begin: its file was gone first.
     if (watch_path(watcher.value(), files[i].string())) {
       recorders.push_back(recorder);
