@@ -22,6 +22,7 @@
 #include <asio/io_context.hpp>
 
 #include "command_table.hpp"
+#include "removal_timetable.hpp"
 #include "task_runtime.hpp"
 #include "temporary_folder.hpp"
 
@@ -289,6 +290,52 @@ TEST_F(WatchTaskTest, WatchesWhoseFolderIsGoneEndWithoutAnEvent) {
   EXPECT_EQ(first.wait(), "null");
   EXPECT_EQ(second.wait(), "null");
   EXPECT_TRUE(page_.recorded().empty());
+}
+
+TEST_F(WatchTaskTest, AFileRemovedAsItsWatchBeginsEndsTheWatch) {
+  // A page that selects a file just as another program deletes it, by a removal timetable. Every
+  // watch ends: with "fs-change" of kind remove once it was in force, or at once when the file was
+  // gone first (null without an event, or the watch's own failure to find it).
+  constexpr std::size_t kFiles = 3000;
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    files.push_back(folder_ / ("clip-" + std::to_string(i) + ".mp4"));
+    append(files.back(), "video");
+  }
+  const RemovalTimetable timetable;
+  auto remover = remove_by_timetable(timetable, files);
+  std::vector<RecordingWindow> pages(kFiles);
+  std::vector<PendingWatch> watches;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    std::this_thread::sleep_until(timetable.asked_at(i));
+    watches.push_back(call_watch({{"path", files[i].string()}}, pages[i].window()));
+  }
+  remover.join();
+
+  const std::vector<std::string> removed{R"(fs-change {"remove":{"kind":"any"}})"};
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  std::size_t emitted = 0;
+  std::size_t at_once = 0;
+  std::size_t pending = 0;
+  std::string unexpected;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    if (watches[i].reply.wait_until(deadline) != std::future_status::ready) {
+      ++pending;
+      continue;
+    }
+    auto answer = watches[i].wait();
+    auto events = pages[i].recorded();
+    if (answer == "null" && events == removed) {
+      ++emitted;
+    } else if (events.empty() && (answer == "null" || answer.starts_with("watch: cannot watch "))) {
+      ++at_once;
+    } else if (unexpected.empty()) {
+      unexpected = files[i].string() + ": " + answer + ", " + testing::PrintToString(events);
+    }
+  }
+  EXPECT_EQ(pending, 0u) << "of " << kFiles << " watches; " << emitted << " emitted a removal, "
+                         << at_once << " answered at once";
+  EXPECT_EQ(unexpected, "");
 }
 
 TEST_F(WatchTaskTest, APathThatIsNoRegularFileIsAnsweredAtOnceWithoutAWatcher) {

@@ -70,6 +70,9 @@ Result<bool> configure_watcher(FileWatcher& watcher, WatcherConfig config);
 // changes that name the path itself are reported. A relative path is made absolute against the
 // current folder. In force when this returns, and for changes made after it was called only: a
 // change made before, still queued for a folder that is watched already, is not reported to it.
+// A path that no longer names a file or folder once its watch is in force (it went as this ran,
+// too early for the kernel's watch) is reported removed then, as its removal would have been, and
+// the kernel's own event of that removal, should it come later, is not reported again.
 // Once the kernel drops the folder's watch (the folder was removed or its file system unmounted),
 // the path is no longer watched, and a watcher left with no path ends as a stopped one does: its
 // callback is released.
@@ -79,7 +82,8 @@ Result<void> watch_path(FileWatcher& watcher, std::string_view path);
 Result<void> unwatch_path(FileWatcher& watcher, std::string_view path);
 
 // For the end of the process: every watch ends, the shared thread releases every callback, makes
-// the calls already queued, and ends, and this waits for it. From then on no watcher starts. The
-// callbacks' own work must be able to finish meanwhile (a watch task's channel must still be
-// received from).
+// the calls already queued, and ends, and this waits for it, as for the thread of any instance
+// that failed before, which the next instance's thread joins before it reads. From then on no
+// watcher starts. The callbacks' own work must be able to finish meanwhile (a watch task's channel
+// must still be received from).
 void end_file_watchers();

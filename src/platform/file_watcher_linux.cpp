@@ -63,6 +63,10 @@ namespace {
 struct FolderEntry {
   std::shared_ptr<WatcherShared> watcher;
   std::string path;
+  // The path named nothing once the entry was in force, and was reported removed then. The
+  // kernel's own event of that departure may still come, and is dropped: the next event of the
+  // name that is a departure, unless an arrival comes first.
+  bool reported_gone = false;
 };
 
 // A report for the thread to make or, without one, a callback for it to release. Queued in the
@@ -90,14 +94,19 @@ struct WatchHub {
   alignas(inotify_event) char buffer[64 * 1024];
   // Guarded by mutex: what the thread is to deliver, in order.
   std::deque<Delivery> deliveries;
-  // Guarded by mutex: the instance could not be read, its thread has ended.
-  bool failed = false;
+  // Guarded by mutex: the instance is read no more, since it failed or the program is ending. No
+  // watch is entered, and the thread may have ended: a watcher's last owner releases its callback.
+  bool reading_ended = false;
   // Guarded by mutex: the program is ending; the thread ends once it has delivered what is queued.
   bool ending = false;
+  // The thread of the hub that failed before this one was made, which may still be delivering that
+  // hub's last reports. Joined by this hub's thread before it reads, so that one join of the newest
+  // thread waits for them all, and calls of the two never overlap.
+  std::thread previous_thread;
 };
 
-// Where the running hub and its thread are kept; never destroyed, since a hub whose instance
-// failed lets its thread end by itself.
+// Where the running hub and its thread are kept; never destroyed, since a process that exits
+// without end_file_watchers (a test) still has the thread running.
 struct HubSlot {
   std::mutex mutex;
   std::shared_ptr<WatchHub> hub;
@@ -268,8 +277,17 @@ void resolve_event(WatchHub& hub, const inotify_event& event) {
   if (folder == hub.folders.end()) {
     return;
   }
+  const bool departure = (event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+  const bool arrival = (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
   auto [first, last] = folder->second.equal_range(std::string(event.name));
   for (auto entry = first; entry != last; ++entry) {
+    if (entry->second.reported_gone && (departure || arrival)) {
+      entry->second.reported_gone = false;
+      // A name departs once between two arrivals, so this is the departure reported already.
+      if (departure) {
+        continue;
+      }
+    }
     queue_report(hub, entry->second.watcher,
                  WatchChange{change_kind(event.mask), {entry->second.path}});
   }
@@ -298,7 +316,7 @@ Result<bool> read_events(WatchHub& hub) {
 // Matches every event queued so far to the entries as they stand, before a request changes them,
 // and wakes the thread to deliver what that queued. Runs on the requesting thread.
 Result<void> read_queued_events(WatchHub& hub) {
-  if (hub.failed) {
+  if (hub.reading_ended) {
     return {};
   }
   bool read_any = false;
@@ -374,7 +392,7 @@ void fail_hub(WatchHub& hub, const std::string& failure) {
   }
   {
     std::lock_guard lock(hub.mutex);
-    hub.failed = true;
+    hub.reading_ended = true;
     for (auto& watcher : live_watchers(hub)) {
       queue_report(hub, watcher,
                    WatchFailure{failure + " while watching " + watched_paths(*watcher)});
@@ -386,6 +404,9 @@ void fail_hub(WatchHub& hub, const std::string& failure) {
 }
 
 void run_hub(const std::shared_ptr<WatchHub>& hub) {
+  if (hub->previous_thread.joinable()) {
+    hub->previous_thread.join();
+  }
   // A report written to a closed standard-error pipe must fail as a write, not end the process.
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
@@ -442,13 +463,12 @@ Result<std::shared_ptr<WatchHub>> running_hub() {
     return system_failure("eventfd", errno);
   }
   auto hub = std::make_shared<WatchHub>(std::move(inotify), std::move(wake));
+  // The slot's thread, if any, is that of a hub that failed.
+  hub->previous_thread = std::move(slot.thread);
   try {
-    // The thread of a hub that failed ends by itself; nothing waits for it.
-    if (slot.thread.joinable()) {
-      slot.thread.detach();
-    }
     slot.thread = std::thread(run_hub, hub);
   } catch (const std::system_error& error) {
+    slot.thread = std::move(hub->previous_thread);
     return Failure{std::string("start the watcher's thread: ") + error.what()};
   }
   slot.hub = hub;
@@ -465,7 +485,7 @@ void stop(const std::shared_ptr<WatcherShared>& watcher) {
       end_watches(hub, *watcher);
       // Without a thread there is nobody to release the callback but the watcher's last owner;
       // such a watcher never watched, so its callback holds no change.
-      if (!hub.failed) {
+      if (!hub.reading_ended) {
         queue_release(hub, watcher);
         wake = true;
       }
@@ -477,8 +497,8 @@ void stop(const std::shared_ptr<WatcherShared>& watcher) {
 }
 
 Result<void> require_running(const WatcherShared& watcher) {
-  // A watch entered into a failed hub would never be read.
-  if (watcher.ended || watcher.hub->failed) {
+  // A watch entered into a hub that is read no more would never be reported.
+  if (watcher.ended || watcher.hub->reading_ended) {
     return Failure{"the watcher's thread has ended"};
   }
   return {};
@@ -559,13 +579,25 @@ Result<void> watch_path(FileWatcher& watcher, std::string_view path) {
   auto slash = watched.rfind('/');
   std::string folder = slash == 0 ? "/" : watched.substr(0, slash);
   std::string name = watched.substr(slash + 1);
-  // For a folder watched already, the kernel gives its watch's descriptor again.
-  int descriptor = inotify_add_watch(hub.inotify.get(), folder.c_str(), kFolderEvents);
+  // For a folder watched already, the kernel gives its watch's descriptor again. It would also
+  // clear the watch's events before setting them anew, and lose a change of the folder made
+  // meanwhile; IN_MASK_ADD only adds them, and they are always the same.
+  int descriptor =
+      inotify_add_watch(hub.inotify.get(), folder.c_str(), kFolderEvents | IN_MASK_ADD);
   if (descriptor < 0) {
     return system_failure("inotify_add_watch " + folder, errno);
   }
-  hub.folders[descriptor].emplace(name, FolderEntry{watcher.shared, watched});
+  auto& entry = hub.folders[descriptor].emplace(name, FolderEntry{watcher.shared, watched})->second;
   shared.watches.push_back(PathWatch{watched, std::move(name), descriptor});
+  // The path may have gone since it was examined above: before the drain, its departure was
+  // matched to the entries without this one; before the kernel's watch of a folder not watched
+  // yet, it made no event at all. Either way the entry would wait for ever, so a path that no
+  // longer names a file or folder is reported removed now, as its removal would have been.
+  if (!require_file_or_folder(watched)) {
+    entry.reported_gone = true;
+    queue_report(hub, watcher.shared, WatchChange{RemoveChange{}, {watched}});
+    wake_thread(hub);
+  }
   return {};
 }
 
@@ -609,7 +641,7 @@ void end_file_watchers() {
       }
       hub->ending = true;
       // From now on a watcher's last owner releases its callback, as with a hub that failed.
-      hub->failed = true;
+      hub->reading_ended = true;
     }
     wake_thread(*hub);
   }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "removal_timetable.hpp"
 #include "temporary_folder.hpp"
 #include "thread_end.hpp"
 
@@ -421,6 +423,56 @@ TEST_F(FileWatcherTest, EndingTheWatchersReleasesEveryCallbackAndEndsTheThread) 
       "^reported, ended, released, the program is ending: no file is watched any more$");
 }
 
+// Counts the end of the thread that releases the callback holding it.
+struct ReleasingThreadEnd {
+  std::atomic<int>& ended;
+  ~ReleasingThreadEnd() { count_end_of_this_thread(ended); }
+};
+
+TEST_F(FileWatcherTest, AnInstanceThatFailsEndsItsWatchesAndItsThreadIsJoinedAtTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a process of its own, since no watcher starts after the end. A folder put in place of the
+  // instance's descriptor makes its next read fail. That hub's thread is held in its failure
+  // report while a new watcher makes a new instance and the watchers are ended: the end must wait
+  // for both threads.
+  auto fail_then_end = [this] {
+    std::atomic<int> ended = 0;
+    auto failing = std::make_shared<Recorder>();
+    std::promise<void> go_on;
+    auto entered = hold_reports(*failing, go_on.get_future().share());
+    failing->before_report = [&ended, hold = failing->before_report] {
+      count_end_of_this_thread(ended);
+      hold();
+    };
+    auto first = watcher_of(failing, marker_);
+    int folder = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int instance : descriptors_named("anon_inode:inotify")) {
+      dup3(folder, instance, O_CLOEXEC);
+    }
+    close(folder);
+    // Wakes the thread, which still polls the instance it had.
+    append(marker_, "x");
+    std::string seen =
+        entered.wait_for(kBound) == std::future_status::ready ? "failed, " : "running, ";
+    auto second =
+        start_watcher([end = std::make_shared<ReleasingThreadEnd>(ended)](WatchReport) {});
+    seen += second && watch_path(second.value(), watched_.string()) ? "watched, " : "not, ";
+    auto ending = std::async(std::launch::async, end_file_watchers);
+    seen += ending.wait_for(200ms) == std::future_status::timeout ? "waits, " : "returned, ";
+    go_on.set_value();
+    ending.wait();
+    seen += std::to_string(ended.load()) + " ended, ";
+    const std::vector<std::string> failure{"failure: read inotify: Is a directory while watching " +
+                                           marker_.string()};
+    seen += failing->wait_released() && failing->recorded() == failure ? "told" : "not told";
+    std::fputs(seen.c_str(), stderr);
+    temporary_ = TemporaryFolder();
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(fail_then_end(), testing::ExitedWithCode(0),
+              "^failed, watched, waits, 2 ended, told$");
+}
+
 TEST_F(FileWatcherTest, ManyMoreWatchersThanInstancesAreAllowedWatchEach) {
   // 300 files, three to a folder: far beyond the 128 inotify instances a user may have.
   constexpr int kFolders = 100;
@@ -496,6 +548,92 @@ TEST_F(FileWatcherTest, AWatchHearsOnlyOfChangesMadeAfterItWasEntered) {
   append(files.front(), "oldest");
   EXPECT_TRUE(recorders.back()->wait_for_report(modify + files.back().string()));
   EXPECT_TRUE(recorders.front()->wait_for_report(modify + files.front().string()));
+}
+
+TEST_F(FileWatcherTest, AWatchOfAFileRemovedAsItBeginsHearsOfTheRemovalOnce) {
+  // A page that selects a file just as another program deletes it, by a removal timetable. Half
+  // of the files are in a folder that the marker keeps watched, the others each in a folder of its
+  // own, watched first by that watch. A watch that watch_path confirmed must hear of the removal,
+  // once, or it waits for ever.
+  constexpr std::size_t kFiles = 3000;
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    auto folder = folder_;
+    if (i % 2 == 1) {
+      folder /= "own-" + std::to_string(i);
+      fs::create_directory(folder);
+    }
+    files.push_back(folder / ("clip-" + std::to_string(i) + ".mp4"));
+    append(files.back(), "video");
+  }
+  auto marking = std::make_shared<Recorder>();
+  auto marking_watcher = watcher_of(marking, marker_);
+
+  const RemovalTimetable timetable;
+  auto remover = remove_by_timetable(timetable, files);
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  std::vector<FileWatcher> watchers;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    auto recorder = std::make_shared<Recorder>();
+    auto watcher = start_watcher(recording_callback(recorder));
+    ASSERT_TRUE(watcher) << watcher.error();
+    std::this_thread::sleep_until(timetable.asked_at(i));
+    // A watch that fails did not begin: its file was gone first.
+    if (watch_path(watcher.value(), files[i].string())) {
+      recorders.push_back(recorder);
+      watchers.push_back(std::move(watcher).value());
+    }
+  }
+  remover.join();
+  // Changes come in the order they were made: once the marker's is in, every removal's is.
+  append(marker_, "x");
+  ASSERT_TRUE(marking->wait_for_report(R"({"modify":{"kind":"any"}} )" + marker_.string()));
+
+  const std::string remove = R"({"remove":{"kind":"any"}} )";
+  const std::string moved_away = R"({"modify":{"kind":"rename","mode":"from"}} )";
+  std::size_t never_ended = 0;
+  std::size_t reported_twice = 0;
+  std::string first_fault;
+  for (const auto& recorder : recorders) {
+    auto reports = recorder->recorded();
+    auto departures = std::count_if(reports.begin(), reports.end(), [&](const auto& line) {
+      return line.starts_with(remove) || line.starts_with(moved_away);
+    });
+    never_ended += departures == 0 ? 1u : 0u;
+    reported_twice += departures > 1 ? 1u : 0u;
+    if (departures != 1 && first_fault.empty()) {
+      first_fault = testing::PrintToString(reports);
+    }
+  }
+  EXPECT_EQ(never_ended, 0u) << "of " << recorders.size() << " watches begun, " << kFiles
+                             << " asked for; " << first_fault;
+  EXPECT_EQ(reported_twice, 0u) << "of " << recorders.size() << " watches begun; " << first_fault;
+}
+
+TEST_F(FileWatcherTest, WatchesBegunInAWatchedFolderMakeItsOtherWatchesMissNothing) {
+  // Another watcher begins and ends a watch of another file of the folder over and over while the
+  // watched file is removed and made again: each of those changes must still be reported.
+  constexpr int kCycles = 5000;
+  const auto other_file = folder_ / "other.mp4";
+  append(other_file, "video");
+  auto recorder = std::make_shared<Recorder>();
+  auto watcher = start_watching(recorder);
+  std::atomic<bool> done = false;
+  std::jthread rewatching([&] {
+    auto other = start_watcher([](WatchReport) {});
+    while (other && !done.load()) {
+      (void)watch_path(other.value(), other_file.string());
+      (void)unwatch_path(other.value(), other_file.string());
+    }
+  });
+  for (int i = 0; i < kCycles; ++i) {
+    fs::remove(watched_);
+    append(watched_, "");
+  }
+  done.store(true);
+  rewatching.join();
+  auto reports = reports_until_marker(*recorder);
+  EXPECT_EQ(reports.size(), std::size_t(2 * kCycles));
 }
 
 TEST_F(FileWatcherTest, NoCallBeginsOnceItsWatcherIsReleased) {
