@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,15 +294,16 @@ void resolve_event(WatchHub& hub, const inotify_event& event) {
   }
 }
 
-// Reads the events that are ready and queues what they mean; false when none were ready.
-Result<bool> read_events(WatchHub& hub) {
+// Reads the events that are ready and queues what they mean; the bytes read, none when none were
+// ready.
+Result<std::size_t> read_events(WatchHub& hub) {
   ssize_t length = 0;
   do {
     length = read(hub.inotify.get(), hub.buffer, sizeof hub.buffer);
   } while (length < 0 && errno == EINTR);
   if (length < 0) {
     if (errno == EAGAIN) {
-      return false;
+      return std::size_t{0};
     }
     return system_failure("read inotify", errno);
   }
@@ -310,26 +312,34 @@ Result<bool> read_events(WatchHub& hub) {
     resolve_event(hub, *event);
     offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
   }
-  return true;
+  return static_cast<std::size_t>(length);
 }
 
-// Matches every event queued so far to the entries as they stand, before a request changes them,
-// and wakes the thread to deliver what that queued. Runs on the requesting thread.
+// Matches the events queued when it is called to the entries as they stand, before a request
+// changes them, and wakes the thread to deliver what that queued. Only what was queued then is
+// read: what comes meanwhile is a later change, and files written without pause would otherwise
+// keep this reading, and the lock held, for ever. Runs on the requesting thread.
 Result<void> read_queued_events(WatchHub& hub) {
   if (hub.reading_ended) {
     return {};
   }
+  int queued = 0;
+  if (ioctl(hub.inotify.get(), FIONREAD, &queued) != 0) {
+    return system_failure("ioctl FIONREAD inotify", errno);
+  }
+  std::size_t left = queued > 0 ? static_cast<std::size_t>(queued) : 0;
   bool read_any = false;
-  for (;;) {
+  while (left > 0) {
     auto outcome = read_events(hub);
     if (!outcome) {
       // The thread meets the same failure at its next read, and ends every watch.
       return Failure{outcome.error()};
     }
-    if (!outcome.value()) {
+    if (outcome.value() == 0) {
       break;
     }
     read_any = true;
+    left -= std::min(left, outcome.value());
   }
   if (read_any) {
     wake_thread(hub);
@@ -426,7 +436,7 @@ void run_hub(const std::shared_ptr<WatchHub>& hub) {
       (void)read(hub->wake.get(), &count, sizeof count);
     }
     if (ready[1].revents != 0) {
-      Result<bool> outcome = false;
+      Result<std::size_t> outcome = std::size_t{0};
       {
         std::lock_guard lock(hub->mutex);
         outcome = read_events(*hub);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_descriptor.hpp"
 #include "removal_timetable.hpp"
 #include "temporary_folder.hpp"
 #include "thread_end.hpp"
@@ -708,6 +709,51 @@ TEST_F(FileWatcherTest, ACallbackHoldingTheThreadHoldsUpNoRequest) {
   go_on.set_value();
   EXPECT_EQ(requests.get(), "done");
   EXPECT_TRUE(other->wait_released());
+}
+
+TEST_F(FileWatcherTest, FilesWrittenWithoutPauseHoldUpNoWatchOfTheirFolder) {
+  // Watched files that other programs write without pause, one after the other (the kernel folds
+  // only a change like the one before it into that one), keep its queue from ever running empty;
+  // a watch of another file of the folder must still begin.
+  auto heard = std::make_shared<std::atomic<int>>(0);
+  auto busy = start_watcher([heard](WatchReport) { ++*heard; });
+  ASSERT_TRUE(busy) << busy.error();
+  std::vector<FileDescriptor> files;
+  for (int i = 0; i < 64; ++i) {
+    const auto path = folder_ / ("written " + std::to_string(i));
+    append(path, "");
+    ASSERT_TRUE(watch_path(busy.value(), path.string()));
+    files.emplace_back(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 6; ++i) {
+    writers.emplace_back([&] {
+      while (!stop) {
+        for (const auto& file : files) {
+          (void)!pwrite(file.get(), "x", 1, 0);
+        }
+      }
+    });
+  }
+  // The writers in full swing first.
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (*heard < 10000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  auto other = start_watcher([](WatchReport) {});
+  ASSERT_TRUE(other) << other.error();
+  auto watched = std::async(std::launch::async, [&] {
+    auto result = watch_path(other.value(), marker_.string());
+    return result ? std::string("watched") : result.error();
+  });
+  const auto status = watched.wait_for(kBound);
+  stop = true;
+  for (auto& writer : writers) {
+    writer.join();
+  }
+  EXPECT_EQ(status, std::future_status::ready);
+  EXPECT_EQ(watched.get(), "watched");
 }
 
 TEST_F(FileWatcherTest, AnOverflowedQueueIsAFailureReport) {

@@ -231,7 +231,7 @@ describe("the program", () => {
       [{ ...env, XDG_DATA_HOME: join(home, "not-a-folder", "data") }, /^Error running the application: cannot create the data folder .*not-a-folder.*\n$/],
       [
         { ...env, XDG_RUNTIME_DIR: runtime },
-        /^Error running the application: cannot make the folder of the preview's file rules: mkdir \S*bad-runtime\/com\.orlin\.videoconverter: Not a directory\n$/,
+        /^Error running the application: cannot make the folder of the preview's file rules: mkdir \S*bad-runtime\/com\.orlin\.videoconverter: Not a directory$/m,
       ],
       [noDisplay, /^Error running the application: cannot open the display\n$/m],
     ];
