@@ -56,9 +56,13 @@ void report_compile_failure(const std::string& description) {
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-bool still_compiling(const LocalFileFilter& filter, std::uint64_t generation) {
-  return std::any_of(filter.compiling.begin(), filter.compiling.end(),
-                     [&](const auto& compiling) { return compiling.generation == generation; });
+auto compiling_of(LocalFileFilter& filter, std::uint64_t generation) {
+  return std::find_if(filter.compiling.begin(), filter.compiling.end(),
+                      [&](const auto& compiling) { return compiling.generation == generation; });
+}
+
+bool still_compiling(LocalFileFilter& filter, std::uint64_t generation) {
+  return compiling_of(filter, generation) != filter.compiling.end();
 }
 
 void release_waiting(LocalFileFilter& filter) {
@@ -77,9 +81,7 @@ void release_waiting(LocalFileFilter& filter) {
 }
 
 LocalFileFilter::Compiling take_compiling(LocalFileFilter& filter, std::uint64_t generation) {
-  auto found =
-      std::find_if(filter.compiling.begin(), filter.compiling.end(),
-                   [&](const auto& compiling) { return compiling.generation == generation; });
+  auto found = compiling_of(filter, generation);
   LocalFileFilter::Compiling compiled = std::move(*found);
   filter.compiling.erase(found);
   return compiled;
